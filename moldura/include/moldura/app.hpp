@@ -1,0 +1,260 @@
+#pragma once
+
+// The application: a builder that collects state, plugins and hooks, and a copyable handle through which commands,
+// callbacks and tasks reach windows, state, the event loop and the runtime.
+
+#include <moldura/backend.hpp>
+#include <moldura/context.hpp>
+#include <moldura/webview.hpp>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+namespace moldura {
+
+// The exit code that marks a restart: the process starts itself again once the loop has ended.
+inline constexpr int RESTART_EXIT_CODE = 2147483647;
+// The exit code of a fatal start-up failure.
+inline constexpr int FATAL_EXIT_CODE = 101;
+
+class App;
+struct Core;
+
+namespace detail {
+template <class T> constexpr std::string_view type_name()
+{
+    std::string_view name = __PRETTY_FUNCTION__;
+    auto start = name.find("T = ") + 4;
+    auto end = name.find_first_of(";]", start);
+    return name.substr(start, end - start);
+}
+[[noreturn]] void programming_error(std::string_view what);
+} // namespace detail
+
+class WindowEvent {
+public:
+    enum class Kind { CloseRequested, Destroyed };
+    WindowEvent(Kind kind, std::string label) : kind_(kind), label_(std::move(label)) { }
+
+    Kind kind() const { return kind_; }
+    const std::string& label() const { return label_; }
+    // Counts only for a close request, and only before the listener returns.
+    void prevent_close() { prevented_ = true; }
+    bool close_prevented() const { return prevented_; }
+
+private:
+    Kind kind_;
+    std::string label_;
+    bool prevented_ = false;
+};
+
+using WindowEventListener = std::function<void(WindowEvent&)>;
+
+class RunEvent {
+public:
+    enum class Kind { Ready, ExitRequested, WindowEvent, Exit };
+    static RunEvent ready() { return RunEvent(Kind::Ready); }
+    static RunEvent exit_requested(std::optional<int> code)
+    {
+        RunEvent e(Kind::ExitRequested);
+        e.code_ = code;
+        return e;
+    }
+    static RunEvent window_event(moldura::WindowEvent* event)
+    {
+        RunEvent e(Kind::WindowEvent);
+        e.window_event_ = event;
+        return e;
+    }
+    static RunEvent exit(int code)
+    {
+        RunEvent e(Kind::Exit);
+        e.code_ = code;
+        return e;
+    }
+
+    Kind kind() const { return kind_; }
+    // The code of an exit request (absent when the shell raised it) or of the exit.
+    std::optional<int> exit_code() const { return code_; }
+    moldura::WindowEvent* window_event() const { return window_event_; }
+    // Refuses an exit request; counts only before the run callback returns.
+    void prevent_exit() { prevented_ = true; }
+    bool exit_prevented() const { return prevented_; }
+
+private:
+    explicit RunEvent(Kind kind) : kind_(kind) { }
+    Kind kind_;
+    std::optional<int> code_;
+    moldura::WindowEvent* window_event_ = nullptr;
+    bool prevented_ = false;
+};
+
+// One answer to one page call, given at most once; a second answer is dropped.
+class Responder {
+public:
+    Responder() = default;
+    explicit Responder(std::function<void(bool ok, nlohmann::json value)> send);
+
+    void resolve(nlohmann::json value) const;
+    void reject(nlohmann::json value) const;
+    bool answered() const;
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
+};
+
+// One call of a page command, as the native side receives it.
+struct Invoke {
+    std::string command;
+    std::string window_label;
+    std::string webview_label;
+    // The calling web view's address as the engine reported it when the message arrived.
+    std::string page_url;
+    nlohmann::json payload;
+    Responder responder;
+};
+
+// Handles a call it recognises (and returns true); false leaves the call to the shell's not-found answer.
+using CommandHandler = std::function<bool(const App&, Invoke&)>;
+
+struct Plugin {
+    std::string name;
+    // Gets the command without its "plugin:<name>|" prefix.
+    std::function<bool(const App&, std::string_view command, Invoke&)> invoke;
+    std::function<void(const App&)> setup;
+};
+
+// A window by its identity. Operations from the user-interface thread run at once; from any other thread they
+// are posted to it in order and report only whether they were handed over, except url(), which waits.
+class Window {
+public:
+    Window(std::shared_ptr<Core> core, WindowId id, std::string label);
+
+    WindowId id() const { return id_; }
+    const std::string& label() const { return label_; }
+
+    bool show() const;
+    bool hide() const;
+    bool unminimize() const;
+    bool focus() const;
+    // Raises no close request.
+    bool destroy() const;
+    void on_window_event(WindowEventListener) const;
+
+    std::optional<std::string> url() const;
+    bool navigate(std::string url) const;
+    bool eval(std::string script) const;
+    bool set_cookie(Cookie) const;
+
+private:
+    bool run_on_ui(std::function<bool(Backend&)>) const;
+    std::shared_ptr<Core> core_;
+    WindowId id_;
+    std::string label_;
+};
+
+class App {
+public:
+    explicit App(std::shared_ptr<Core> core) : core_(std::move(core)) { }
+
+    // The managed state of that type; its absence is a programming error that names the type.
+    template <class T> T& state() const
+    {
+        auto* value = static_cast<T*>(find_state(typeid(T)));
+        if (!value)
+            detail::programming_error(std::string("state not managed: ") + std::string(detail::type_name<T>()));
+        return *value;
+    }
+
+    std::optional<Window> window(std::string_view label) const;
+    std::vector<Window> windows() const;
+    // Builds a window; from a task it waits for the user-interface thread.
+    std::expected<Window, std::string> create_window(WindowOptions) const;
+
+    // Thread-safe; false once the loop has ended.
+    bool post(std::function<void()>) const;
+    bool on_ui_thread() const;
+    // Runs fn on the user-interface thread and waits for its result; nothing when the loop has ended.
+    template <class T> std::optional<T> on_ui(std::function<T()> fn) const;
+
+    void spawn(boost::asio::awaitable<void>) const;
+    // An exit request judged by the run callback; false when it could not be handed to the event loop.
+    bool request_exit(std::optional<int> code = {}) const;
+    void set_menu(std::vector<Menu>) const;
+
+    const Context& context() const;
+    const std::shared_ptr<Core>& core() const { return core_; }
+
+private:
+    void* find_state(std::type_index) const;
+    bool run_and_wait(std::function<void()>) const;
+    std::shared_ptr<Core> core_;
+};
+
+template <class T> std::optional<T> App::on_ui(std::function<T()> fn) const
+{
+    std::optional<T> result;
+    if (!run_and_wait([&] { result = fn(); }))
+        return std::nullopt;
+    return result;
+}
+
+using RunCallback = std::function<void(const App&, RunEvent&)>;
+using SetupStep = std::function<std::expected<void, std::string>(const App&)>;
+using MenuListener = std::function<void(const App&, const std::string& item_id)>;
+
+class Application {
+public:
+    Application(std::shared_ptr<Core>);
+    ~Application();
+    Application(Application&&) noexcept;
+    Application& operator=(Application&&) noexcept;
+
+    App handle() const { return App(core_); }
+    // Runs the event loop until an exit request goes through; returns the exit code.
+    int run(RunCallback);
+
+private:
+    std::shared_ptr<Core> core_;
+};
+
+class Builder {
+public:
+    Builder();
+    ~Builder();
+    Builder(Builder&&) noexcept;
+
+    // Constructs the state in place; a second state of the same type is a programming error.
+    template <class T, class... Args> Builder& manage(Args&&... args)
+    {
+        auto value = std::make_shared<T>(std::forward<Args>(args)...);
+        add_state(typeid(T), detail::type_name<T>(), std::shared_ptr<void>(value, value.get()));
+        return *this;
+    }
+    Builder& plugin(Plugin);
+    Builder& invoke_handler(CommandHandler);
+    Builder& setup(SetupStep);
+    Builder& on_menu_event(MenuListener);
+
+    std::expected<Application, std::string> build(Context, std::unique_ptr<Backend>);
+
+    struct Parts;
+
+private:
+    void add_state(std::type_index, std::string_view name, std::shared_ptr<void>);
+    std::unique_ptr<Parts> parts_;
+};
+
+} // namespace moldura

@@ -1,0 +1,81 @@
+#pragma once
+
+// The contract between the application layer and a window system. The GTK backend puts real windows on the
+// screen; the headless backend keeps them in memory for tests. Every method but post() and is_ui_thread() is
+// called on the user-interface thread only.
+
+#include <moldura/webview.hpp>
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace moldura {
+
+struct AssetResponse {
+    int status = 200;
+    std::string content_type;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+};
+
+// A message the page sent over the page-to-native channel, and the one reply it waits for.
+struct PageMessage {
+    WindowId window = 0;
+    std::string body;
+    std::function<void(std::string reply_json)> reply;
+};
+
+// What the backend reports to the application layer.
+class BackendHost {
+public:
+    virtual ~BackendHost() = default;
+    // The event loop runs; windows may be created.
+    virtual void loop_ready() = 0;
+    // The user or the window system asks to close a window; false keeps it open.
+    virtual bool close_requested(WindowId) = 0;
+    // A window is gone, whoever destroyed it.
+    virtual void window_destroyed(WindowId) = 0;
+    virtual void menu_chosen(const std::string& item_id) = 0;
+    virtual void page_message(PageMessage) = 0;
+    // A request for the local application origin; path is the key ("/index.html").
+    virtual AssetResponse asset_request(std::string_view path) = 0;
+};
+
+struct BackendSettings {
+    // Folder name of the web views' persistent profile (the application identifier).
+    std::string profile_name;
+};
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+
+    // Runs the event loop on the calling thread, which becomes the user-interface thread, until quit().
+    virtual void run(BackendHost&, const BackendSettings&) = 0;
+    virtual void quit() = 0;
+    // Thread-safe. false when the loop has ended and the function will never run.
+    virtual bool post(std::function<void()>) = 0;
+    virtual bool is_ui_thread() const = 0;
+
+    virtual std::expected<WindowId, std::string> create_window(const WindowOptions&) = 0;
+    virtual bool show(WindowId) = 0;
+    virtual bool hide(WindowId) = 0;
+    virtual bool unminimize(WindowId) = 0;
+    virtual bool focus(WindowId) = 0;
+    // Raises no close request.
+    virtual bool destroy(WindowId) = 0;
+    virtual void set_menu(const std::vector<Menu>&) = 0;
+
+    virtual std::optional<std::string> current_url(WindowId) = 0;
+    // Absolute address, or a page name of the local application origin.
+    virtual bool load_url(WindowId, const std::string& url) = 0;
+    // Hands the script to the page; its result is not awaited.
+    virtual bool evaluate_script(WindowId, const std::string& script) = 0;
+    virtual bool set_cookie(WindowId, const Cookie&) = 0;
+};
+
+} // namespace moldura

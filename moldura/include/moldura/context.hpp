@@ -1,0 +1,68 @@
+#pragma once
+
+// The application context: everything the shell is built from, fixed before the event loop starts.
+
+#include <moldura/assets.hpp>
+#include <moldura/webview.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace moldura {
+
+struct SemanticVersion {
+    std::uint64_t major = 0;
+    std::uint64_t minor = 0;
+    std::uint64_t patch = 0;
+    std::string pre_release;
+    std::string build_metadata;
+
+    static std::expected<SemanticVersion, std::string> parse(std::string_view);
+    std::string to_string() const;
+    bool operator==(const SemanticVersion&) const = default;
+};
+
+struct PackageInfo {
+    std::string name;
+    SemanticVersion version;
+    std::string authors;
+    std::string description;
+    std::string package_name;
+};
+
+// Rows top to bottom, four bytes a pixel: red, green, blue, alpha.
+struct Icon {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
+struct Config {
+    std::string product_name;
+    std::string version;
+    std::string identifier;
+    std::vector<WindowOptions> windows;
+    std::string content_security_policy;
+    std::vector<std::string> capabilities;
+    std::string frontend_dist;
+    std::vector<std::string> icons;
+    // Settings of the plugins, keyed by plugin name.
+    nlohmann::json plugins = nlohmann::json::object();
+    bool with_global_page_api = false;
+};
+
+struct Context {
+    Config config;
+    AssetSource assets;
+    std::optional<Icon> default_window_icon;
+    PackageInfo package;
+    std::vector<std::string> page_plugin_scripts;
+};
+
+} // namespace moldura

@@ -1,0 +1,40 @@
+#pragma once
+
+// The asynchronous runtime: a small pool of worker threads running detached tasks.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace moldura {
+
+class Runtime {
+public:
+    explicit Runtime(unsigned threads = 4);
+    ~Runtime();
+
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    // Starts the task and returns at once; nobody waits for it. The worker threads start on first use.
+    void spawn(boost::asio::awaitable<void> task);
+    boost::asio::io_context::executor_type executor();
+    // Stops the workers; tasks still waiting are dropped.
+    void stop();
+
+private:
+    void start_locked();
+
+    unsigned thread_count_;
+    boost::asio::io_context context_;
+    std::mutex mutex_;
+    std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+    std::vector<std::thread> threads_;
+    bool stopped_ = false;
+};
+
+} // namespace moldura

@@ -1,0 +1,100 @@
+#pragma once
+
+// What a window and its web view are made of: the options a window is built from, the callbacks its web view
+// reports to, and the values those callbacks see. Shared by the application layer and every backend.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace moldura {
+
+using WindowId = std::uint64_t;
+
+enum class SameSite { None, Lax, Strict };
+
+struct Cookie {
+    std::string name;
+    std::string value;
+    std::string domain;
+    std::string path = "/";
+    bool secure = false;
+    bool http_only = false;
+    SameSite same_site = SameSite::Lax;
+};
+
+struct InitScript {
+    std::string source;
+    bool main_frame_only = true;
+};
+
+enum class PageLoad { Started, Finished };
+
+enum class NewWindowAnswer { Allow, Deny };
+
+struct DownloadNotice {
+    enum class Kind { Requested, Finished };
+    Kind kind = Kind::Requested;
+    std::string url;
+    std::string destination;
+    bool success = false;
+};
+
+// Every callback runs on the user-interface thread, inside the event that raised it.
+struct WebViewCallbacks {
+    // true lets the navigation go ahead.
+    std::function<bool(const std::string& url)> navigation;
+    std::function<NewWindowAnswer(const std::string& url)> new_window;
+    // Asked once when a download is requested (true lets it start) and once when it has finished (answer ignored).
+    std::function<bool(const DownloadNotice&)> download;
+    std::function<void(PageLoad, const std::string& url)> page_load;
+    // true grants the permission; a missing callback denies it.
+    std::function<bool(const std::string& kind)> permission_request;
+};
+
+struct WindowOptions {
+    std::string label;
+    // A page name of the local application origin ("index.html") or an absolute address.
+    std::string url;
+    std::string title;
+    double width = 800;
+    double height = 600;
+    std::optional<double> min_width;
+    std::optional<double> min_height;
+    std::optional<double> max_width;
+    std::optional<double> max_height;
+    bool create = true;
+    bool visible = true;
+    bool focus = true;
+    bool center = false;
+    bool resizable = true;
+    bool maximizable = true;
+    bool minimizable = true;
+    bool closable = true;
+    bool decorations = true;
+    bool always_on_top = false;
+    bool skip_taskbar = false;
+    bool fullscreen = false;
+    bool maximized = false;
+    bool transparent = false;
+    bool incognito = false;
+    bool zoom_hotkeys_enabled = false;
+    bool drag_drop_enabled = true;
+    std::vector<InitScript> init_scripts;
+    WebViewCallbacks callbacks;
+};
+
+struct MenuItem {
+    std::string id;
+    std::string text;
+    std::string accelerator; // "CmdOrCtrl+Q" form; empty for none
+};
+
+struct Menu {
+    std::string title;
+    std::vector<MenuItem> items;
+};
+
+} // namespace moldura

@@ -1,0 +1,1 @@
+# Tests of the embedded assets and the package version.

@@ -1,0 +1,1 @@
+# The compiled configuration, the embedded control page and build_context.
