@@ -1,0 +1,489 @@
+#include <moldura/app.hpp>
+#include <moldura/assets.hpp>
+#include <moldura/runtime.hpp>
+
+#include "core.hpp"
+
+#include <cstdio>
+#include <future>
+#include <map>
+
+namespace moldura {
+
+namespace detail {
+void programming_error(std::string_view what)
+{
+    std::fprintf(stderr, "moldura: %.*s\n", static_cast<int>(what.size()), what.data());
+    std::abort();
+}
+} // namespace detail
+
+// ---- Responder ----
+
+struct Responder::Shared {
+    std::atomic<bool> answered = false;
+    std::function<void(bool, nlohmann::json)> send;
+};
+
+Responder::Responder(std::function<void(bool ok, nlohmann::json value)> send)
+    : shared_(std::make_shared<Shared>())
+{
+    shared_->send = std::move(send);
+}
+
+void Responder::resolve(nlohmann::json value) const
+{
+    if (shared_ && !shared_->answered.exchange(true))
+        shared_->send(true, std::move(value));
+}
+
+void Responder::reject(nlohmann::json value) const
+{
+    if (shared_ && !shared_->answered.exchange(true))
+        shared_->send(false, std::move(value));
+}
+
+bool Responder::answered() const { return shared_ && shared_->answered.load(); }
+
+// ---- Core ----
+
+bool Core::post(std::function<void()> fn)
+{
+    if (loop_ended.load())
+        return false;
+    return backend->post(std::move(fn));
+}
+
+bool Core::on_ui_thread() const { return backend->is_ui_thread(); }
+
+bool Core::run_and_wait(std::function<void()> fn)
+{
+    if (on_ui_thread()) {
+        fn();
+        return true;
+    }
+    // The promise travels with the posted function: if the loop drops it unrun, the waiter wakes up.
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    auto posted = post([fn = std::move(fn), done] {
+        fn();
+        done->set_value();
+    });
+    if (!posted)
+        return false;
+    try {
+        finished.get();
+        return true;
+    } catch (const std::future_error&) {
+        return false;
+    }
+}
+
+std::optional<Core::WindowEntry> Core::find_window(std::string_view label) const
+{
+    std::lock_guard lock(windows_mutex);
+    for (const auto& entry : windows) {
+        if (entry.label == label)
+            return entry;
+    }
+    return std::nullopt;
+}
+
+std::optional<Core::WindowEntry> Core::find_window(WindowId id) const
+{
+    std::lock_guard lock(windows_mutex);
+    for (const auto& entry : windows) {
+        if (entry.id == id)
+            return entry;
+    }
+    return std::nullopt;
+}
+
+std::expected<WindowId, std::string> Core::create_window_on_ui(const WindowOptions& options)
+{
+    auto id = backend->create_window(options);
+    if (!id)
+        return id;
+    std::lock_guard lock(windows_mutex);
+    windows.push_back({ *id, options.label, {} });
+    return id;
+}
+
+void Core::deliver_window_event(WindowId id, WindowEvent& event)
+{
+    std::vector<WindowEventListener> listeners;
+    {
+        std::lock_guard lock(windows_mutex);
+        for (const auto& entry : windows) {
+            if (entry.id == id)
+                listeners = entry.listeners;
+        }
+    }
+    for (auto& listener : listeners)
+        listener(event);
+    auto run_event = RunEvent::window_event(&event);
+    if (run_callback)
+        run_callback(App(self.lock()), run_event);
+}
+
+void Core::judge_exit_request(std::optional<int> code)
+{
+    auto event = RunEvent::exit_requested(code);
+    if (run_callback)
+        run_callback(App(self.lock()), event);
+    if (event.exit_prevented())
+        return;
+    exit_code = code.value_or(0);
+    backend->quit();
+}
+
+bool Core::request_exit(std::optional<int> code)
+{
+    if (on_ui_thread()) {
+        judge_exit_request(code);
+        return true;
+    }
+    return post([weak = self, code] {
+        if (auto core = weak.lock())
+            core->judge_exit_request(code);
+    });
+}
+
+void Core::fatal(std::string_view line)
+{
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    exit_code = FATAL_EXIT_CODE;
+    backend->quit();
+}
+
+void Core::loop_ready()
+{
+    auto app = App(self.lock());
+    auto ready = RunEvent::ready();
+    if (run_callback)
+        run_callback(app, ready);
+
+    for (const auto& options : context.config.windows) {
+        if (!options.create)
+            continue;
+        if (auto created = create_window_on_ui(options); !created)
+            return fatal("failed to create window " + options.label + ": " + created.error());
+    }
+    for (const auto& plugin : plugins) {
+        if (plugin.setup)
+            plugin.setup(app);
+    }
+    if (setup_step) {
+        if (auto done = setup_step(app); !done)
+            return fatal(done.error());
+    }
+}
+
+bool Core::close_requested(WindowId id)
+{
+    auto entry = find_window(id);
+    if (!entry)
+        return false;
+    WindowEvent event(WindowEvent::Kind::CloseRequested, entry->label);
+    deliver_window_event(id, event);
+    if (!event.close_prevented())
+        backend->destroy(id);
+    // The backend never closes a window by itself: a close that goes through is a destroy.
+    return false;
+}
+
+void Core::window_destroyed(WindowId id)
+{
+    auto entry = find_window(id);
+    if (!entry)
+        return;
+    WindowEvent event(WindowEvent::Kind::Destroyed, entry->label);
+    deliver_window_event(id, event);
+    bool last = false;
+    {
+        std::lock_guard lock(windows_mutex);
+        std::erase_if(windows, [id](const WindowEntry& e) { return e.id == id; });
+        last = windows.empty();
+    }
+    if (last)
+        judge_exit_request(std::nullopt);
+}
+
+void Core::menu_chosen(const std::string& item_id)
+{
+    auto app = App(self.lock());
+    for (auto& listener : menu_listeners)
+        listener(app, item_id);
+}
+
+AssetResponse Core::asset_request(std::string_view path)
+{
+    return serve_asset(context.assets, context.config.content_security_policy, path);
+}
+
+void Core::page_message(PageMessage message)
+{
+    auto reply = [weak = self, send = message.reply](bool ok, nlohmann::json value) {
+        auto body = nlohmann::json { { "ok", ok }, { ok ? "value" : "error", std::move(value) } }.dump();
+        auto core = weak.lock();
+        if (!core)
+            return;
+        if (core->on_ui_thread())
+            send(body);
+        else
+            core->post([send, body] { send(body); });
+    };
+    Invoke invoke;
+    invoke.responder = Responder(std::move(reply));
+
+    auto entry = find_window(message.window);
+    auto parsed = nlohmann::json::parse(message.body, nullptr, false);
+    if (!entry || !parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
+        invoke.responder.reject("invalid page message");
+        return;
+    }
+    invoke.command = parsed["cmd"].get<std::string>();
+    invoke.window_label = entry->label;
+    invoke.webview_label = entry->label;
+    invoke.page_url = backend->current_url(message.window).value_or("");
+    invoke.payload = parsed.contains("payload") ? parsed["payload"] : nlohmann::json::object();
+    dispatch(invoke);
+}
+
+void Core::dispatch(Invoke& invoke)
+{
+    auto app = App(self.lock());
+    constexpr std::string_view prefix = "plugin:";
+    std::string_view command = invoke.command;
+    if (command.starts_with(prefix)) {
+        auto rest = command.substr(prefix.size());
+        auto bar = rest.find('|');
+        if (bar != std::string_view::npos) {
+            auto name = rest.substr(0, bar);
+            for (auto& plugin : plugins) {
+                if (plugin.name == name && plugin.invoke && plugin.invoke(app, rest.substr(bar + 1), invoke))
+                    return;
+            }
+        }
+    } else if (invoke_handler && invoke_handler(app, invoke)) {
+        return;
+    }
+    invoke.responder.reject("command " + invoke.command + " not found");
+}
+
+// ---- Window ----
+
+Window::Window(std::shared_ptr<Core> core, WindowId id, std::string label)
+    : core_(std::move(core))
+    , id_(id)
+    , label_(std::move(label))
+{
+}
+
+bool Window::run_on_ui(std::function<bool(Backend&)> operation) const
+{
+    if (core_->on_ui_thread())
+        return operation(*core_->backend);
+    return core_->post([core = core_, operation = std::move(operation)] { operation(*core->backend); });
+}
+
+bool Window::show() const
+{
+    return run_on_ui([id = id_](Backend& b) { return b.show(id); });
+}
+
+bool Window::hide() const
+{
+    return run_on_ui([id = id_](Backend& b) { return b.hide(id); });
+}
+
+bool Window::unminimize() const
+{
+    return run_on_ui([id = id_](Backend& b) { return b.unminimize(id); });
+}
+
+bool Window::focus() const
+{
+    return run_on_ui([id = id_](Backend& b) { return b.focus(id); });
+}
+
+bool Window::destroy() const
+{
+    return run_on_ui([id = id_](Backend& b) { return b.destroy(id); });
+}
+
+void Window::on_window_event(WindowEventListener listener) const
+{
+    std::lock_guard lock(core_->windows_mutex);
+    for (auto& entry : core_->windows) {
+        if (entry.id == id_)
+            entry.listeners.push_back(std::move(listener));
+    }
+}
+
+std::optional<std::string> Window::url() const
+{
+    std::optional<std::string> address;
+    if (!core_->run_and_wait([&] { address = core_->backend->current_url(id_); }))
+        return std::nullopt;
+    return address;
+}
+
+bool Window::navigate(std::string url) const
+{
+    return run_on_ui([id = id_, url = std::move(url)](Backend& b) { return b.load_url(id, url); });
+}
+
+bool Window::eval(std::string script) const
+{
+    return run_on_ui([id = id_, script = std::move(script)](Backend& b) { return b.evaluate_script(id, script); });
+}
+
+bool Window::set_cookie(Cookie cookie) const
+{
+    return run_on_ui([id = id_, cookie = std::move(cookie)](Backend& b) { return b.set_cookie(id, cookie); });
+}
+
+// ---- App ----
+
+void* App::find_state(std::type_index type) const
+{
+    auto found = core_->states.find(type);
+    return found == core_->states.end() ? nullptr : found->second.get();
+}
+
+std::optional<Window> App::window(std::string_view label) const
+{
+    auto entry = core_->find_window(label);
+    if (!entry)
+        return std::nullopt;
+    return Window(core_, entry->id, entry->label);
+}
+
+std::vector<Window> App::windows() const
+{
+    std::vector<Window> result;
+    std::lock_guard lock(core_->windows_mutex);
+    for (const auto& entry : core_->windows)
+        result.emplace_back(core_, entry.id, entry.label);
+    return result;
+}
+
+std::expected<Window, std::string> App::create_window(WindowOptions options) const
+{
+    std::expected<WindowId, std::string> created = std::unexpected(std::string("the event loop has ended"));
+    if (!core_->run_and_wait([&] { created = core_->create_window_on_ui(options); }))
+        return std::unexpected(std::string("the event loop has ended"));
+    if (!created)
+        return std::unexpected(created.error());
+    return Window(core_, *created, options.label);
+}
+
+bool App::post(std::function<void()> fn) const { return core_->post(std::move(fn)); }
+
+bool App::on_ui_thread() const { return core_->on_ui_thread(); }
+
+bool App::run_and_wait(std::function<void()> fn) const { return core_->run_and_wait(std::move(fn)); }
+
+void App::spawn(boost::asio::awaitable<void> task) const { core_->runtime.spawn(std::move(task)); }
+
+bool App::request_exit(std::optional<int> code) const { return core_->request_exit(code); }
+
+void App::set_menu(std::vector<Menu> menus) const
+{
+    core_->run_and_wait([&] { core_->backend->set_menu(menus); });
+}
+
+const Context& App::context() const { return core_->context; }
+
+// ---- Application ----
+
+Application::Application(std::shared_ptr<Core> core) : core_(std::move(core)) { }
+
+Application::~Application()
+{
+    if (core_)
+        core_->runtime.stop();
+}
+
+Application::Application(Application&&) noexcept = default;
+Application& Application::operator=(Application&&) noexcept = default;
+
+int Application::run(RunCallback callback)
+{
+    core_->run_callback = std::move(callback);
+    BackendSettings settings;
+    settings.profile_name = core_->context.config.identifier;
+    settings.default_window_icon = core_->context.default_window_icon;
+    core_->backend->run(*core_, settings);
+    core_->loop_ended = true;
+    auto exit = RunEvent::exit(core_->exit_code);
+    if (core_->run_callback)
+        core_->run_callback(handle(), exit);
+    core_->runtime.stop();
+    return core_->exit_code;
+}
+
+// ---- Builder ----
+
+struct Builder::Parts {
+    std::map<std::type_index, std::shared_ptr<void>> states;
+    std::vector<Plugin> plugins;
+    CommandHandler invoke_handler;
+    SetupStep setup;
+    std::vector<MenuListener> menu_listeners;
+};
+
+Builder::Builder() : parts_(std::make_unique<Parts>()) { }
+Builder::~Builder() = default;
+Builder::Builder(Builder&&) noexcept = default;
+
+void Builder::add_state(std::type_index type, std::string_view name, std::shared_ptr<void> value)
+{
+    if (!parts_->states.emplace(type, std::move(value)).second)
+        detail::programming_error(std::string("state already managed: ") + std::string(name));
+}
+
+Builder& Builder::plugin(Plugin plugin)
+{
+    parts_->plugins.push_back(std::move(plugin));
+    return *this;
+}
+
+Builder& Builder::invoke_handler(CommandHandler handler)
+{
+    parts_->invoke_handler = std::move(handler);
+    return *this;
+}
+
+Builder& Builder::setup(SetupStep step)
+{
+    parts_->setup = std::move(step);
+    return *this;
+}
+
+Builder& Builder::on_menu_event(MenuListener listener)
+{
+    parts_->menu_listeners.push_back(std::move(listener));
+    return *this;
+}
+
+std::expected<Application, std::string> Builder::build(Context context, std::unique_ptr<Backend> backend)
+{
+    if (!backend)
+        return std::unexpected(std::string("no window system backend"));
+    if (context.config.windows.empty() && context.config.product_name.empty())
+        return std::unexpected(std::string("the application context holds no configuration"));
+    auto core = std::make_shared<Core>();
+    core->self = core;
+    core->context = std::move(context);
+    core->backend = std::move(backend);
+    core->states = std::move(parts_->states);
+    core->plugins = std::move(parts_->plugins);
+    core->invoke_handler = std::move(parts_->invoke_handler);
+    core->setup_step = std::move(parts_->setup);
+    core->menu_listeners = std::move(parts_->menu_listeners);
+    return Application(std::move(core));
+}
+
+} // namespace moldura

@@ -45,9 +45,19 @@ public:
     virtual AssetResponse asset_request(std::string_view path) = 0;
 };
 
+// A server certificate the web views accept for one host although no root vouches for it (tests on loopback).
+struct TrustedCertificate {
+    std::string host;
+    std::string pem;
+};
+
 struct BackendSettings {
     // Folder name of the web views' persistent profile (the application identifier).
     std::string profile_name;
+    std::optional<Icon> default_window_icon;
+    // The whole User-Agent header of the web views; empty keeps the engine's own.
+    std::string user_agent;
+    std::vector<TrustedCertificate> trusted_certificates;
 };
 
 class Backend {

@@ -36,13 +36,6 @@ struct PackageInfo {
     std::string package_name;
 };
 
-// Rows top to bottom, four bytes a pixel: red, green, blue, alpha.
-struct Icon {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::vector<std::uint8_t> rgba;
-};
-
 struct Config {
     std::string product_name;
     std::string version;

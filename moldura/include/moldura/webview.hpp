@@ -86,6 +86,13 @@ struct WindowOptions {
     WebViewCallbacks callbacks;
 };
 
+// Rows top to bottom, four bytes a pixel: red, green, blue, alpha.
+struct Icon {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
 struct MenuItem {
     std::string id;
     std::string text;

@@ -1,0 +1,65 @@
+#pragma once
+
+// The application's shared core: what every App, Window and Application handle points to.
+
+#include <moldura/app.hpp>
+#include <moldura/backend.hpp>
+#include <moldura/runtime.hpp>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <typeindex>
+#include <vector>
+
+namespace moldura {
+
+struct Core final : BackendHost {
+    struct WindowEntry {
+        WindowId id = 0;
+        std::string label;
+        std::vector<WindowEventListener> listeners;
+    };
+
+    Context context;
+    std::unique_ptr<Backend> backend;
+    std::map<std::type_index, std::shared_ptr<void>> states;
+    std::vector<Plugin> plugins;
+    CommandHandler invoke_handler;
+    SetupStep setup_step;
+    std::vector<MenuListener> menu_listeners;
+    RunCallback run_callback;
+    Runtime runtime;
+    std::weak_ptr<Core> self;
+
+    mutable std::mutex windows_mutex;
+    std::vector<WindowEntry> windows;
+
+    std::atomic<bool> loop_ended = false;
+    int exit_code = 0;
+
+    bool post(std::function<void()>);
+    bool on_ui_thread() const;
+    bool run_and_wait(std::function<void()>);
+    std::optional<WindowEntry> find_window(std::string_view label) const;
+    std::optional<WindowEntry> find_window(WindowId) const;
+    std::expected<WindowId, std::string> create_window_on_ui(const WindowOptions&);
+    bool request_exit(std::optional<int> code);
+    void dispatch(Invoke&);
+
+    // BackendHost
+    void loop_ready() override;
+    bool close_requested(WindowId) override;
+    void window_destroyed(WindowId) override;
+    void menu_chosen(const std::string& item_id) override;
+    void page_message(PageMessage) override;
+    AssetResponse asset_request(std::string_view path) override;
+
+private:
+    void deliver_window_event(WindowId, WindowEvent&);
+    void judge_exit_request(std::optional<int> code);
+    void fatal(std::string_view line);
+};
+
+} // namespace moldura

@@ -1,0 +1,357 @@
+#include "harness.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using namespace moldura;
+using moldura::testing::context_with;
+using moldura::testing::Harness;
+using moldura::testing::window_options;
+using ::testing::ElementsAre;
+
+namespace {
+
+struct Counter {
+    std::atomic<int> value = 0;
+};
+
+namespace scope {
+struct Named { };
+} // namespace scope
+
+nlohmann::json reply_of(std::future<std::string>& reply)
+{
+    if (reply.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+        return "no reply";
+    return nlohmann::json::parse(reply.get());
+}
+
+} // namespace
+
+TEST(ManagedState, IsFoundByTypeAndSharedByEveryHandle)
+{
+    Builder builder;
+    builder.manage<Counter>();
+    Harness h(std::move(builder));
+    h.app().state<Counter>().value = 7;
+    App copy = h.app();
+    EXPECT_EQ(copy.state<Counter>().value, 7);
+}
+
+TEST(ManagedStateDeathTest, ASecondStateOfOneTypeAndAMissingStateNameTheType)
+{
+    EXPECT_DEATH(
+        {
+            Builder builder;
+            builder.manage<scope::Named>();
+            builder.manage<scope::Named>();
+        },
+        "state already managed: .*scope::Named");
+    EXPECT_DEATH(
+        {
+            Harness h { Builder() };
+            h.app().state<scope::Named>();
+        },
+        "state not managed: .*scope::Named");
+}
+
+TEST(Startup, CreatesTheConfiguredWindowsThenRunsSetupOnce)
+{
+    std::atomic<int> setups = 0;
+    std::atomic<bool> saw_window = false;
+    Builder builder;
+    builder.setup([&](const App& app) -> std::expected<void, std::string> {
+        ++setups;
+        saw_window = app.window("control").has_value();
+        return {};
+    });
+    auto hidden = window_options("later");
+    hidden.create = false;
+    Harness h(std::move(builder), context_with({ window_options("control"), hidden }));
+    ASSERT_TRUE(h.backend->wait_until([&] { return setups.load() == 1; }));
+    EXPECT_TRUE(saw_window);
+    auto windows = h.backend->windows();
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_EQ(windows[0].url, "moldura://localhost/index.html");
+    EXPECT_EQ(h.backend->settings().profile_name, "test.moldura");
+}
+
+TEST(Startup, ASetupErrorEndsTheProcessWithTheFatalCodeAndOneLine)
+{
+    Builder builder;
+    builder.setup([](const App&) -> std::expected<void, std::string> { return std::unexpected("menu: broken"); });
+    ::testing::internal::CaptureStderr();
+    Harness h(std::move(builder));
+    auto code = h.exit_code();
+    auto printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, FATAL_EXIT_CODE);
+    EXPECT_EQ(printed, "menu: broken\n");
+}
+
+TEST(WindowEvents, AListenerCanRefuseACloseAndDestroyRaisesNoCloseRequest)
+{
+    std::vector<std::string> seen;
+    std::mutex mutex;
+    std::atomic<bool> refuse = true;
+    Builder builder;
+    builder.setup([&](const App& app) -> std::expected<void, std::string> {
+        app.window("control")->on_window_event([&](WindowEvent& event) {
+            std::lock_guard lock(mutex);
+            seen.push_back(event.kind() == WindowEvent::Kind::CloseRequested ? "close" : "destroyed");
+            if (refuse && event.kind() == WindowEvent::Kind::CloseRequested)
+                event.prevent_close();
+        });
+        return {};
+    });
+    auto context = context_with({ window_options("control"), window_options("other") });
+    Harness h(std::move(builder), context);
+    ASSERT_TRUE(h.has_window("control"));
+
+    h.backend->user_closes("control");
+    EXPECT_TRUE(h.app().window("control").has_value());
+
+    refuse = false;
+    h.backend->user_closes("control");
+    EXPECT_FALSE(h.app().window("control").has_value());
+    std::lock_guard lock(mutex);
+    EXPECT_THAT(seen, ElementsAre("close", "close", "destroyed"));
+}
+
+TEST(WindowEvents, DestroyingAWindowDoesNotAskItsListeners)
+{
+    std::atomic<int> close_requests = 0;
+    Builder builder;
+    builder.setup([&](const App& app) -> std::expected<void, std::string> {
+        app.window("other")->on_window_event([&](WindowEvent& event) {
+            if (event.kind() == WindowEvent::Kind::CloseRequested)
+                ++close_requests;
+        });
+        return {};
+    });
+    Harness h(std::move(builder), context_with({ window_options("control"), window_options("other") }));
+    ASSERT_TRUE(h.has_window("other"));
+    h.backend->sync([&] { h.app().window("other")->destroy(); });
+    EXPECT_FALSE(h.app().window("other").has_value());
+    EXPECT_EQ(close_requests, 0);
+    EXPECT_THAT(h.backend->destroyed(), ElementsAre("other"));
+}
+
+struct ExitCase {
+    const char* name;
+    bool refuse_codeless;
+    std::optional<int> requested;
+    std::optional<int> expected_exit;
+};
+
+TEST(ExitRequests, TheRunCallbackJudgesEveryExitRequest)
+{
+    const ExitCase cases[] = {
+        { "last window closed, nobody refuses", false, std::nullopt, 0 },
+        { "last window closed, refused", true, std::nullopt, std::nullopt },
+        { "request with a code is not refused by a codeless rule", true, 3, 3 },
+        { "restart code passes through", true, RESTART_EXIT_CODE, RESTART_EXIT_CODE },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::optional<int>> requests;
+        std::mutex mutex;
+        auto judge = [&](const App&, RunEvent& event) {
+            if (event.kind() != RunEvent::Kind::ExitRequested)
+                return;
+            std::lock_guard lock(mutex);
+            requests.push_back(event.exit_code());
+            if (c.refuse_codeless && !event.exit_code())
+                event.prevent_exit();
+        };
+        Harness h(Builder(), context_with({ window_options("control") }), judge);
+        ASSERT_TRUE(h.has_window("control"));
+        if (c.requested) {
+            // From another thread, as a task would ask.
+            std::thread([app = h.app(), code = *c.requested] { EXPECT_TRUE(app.request_exit(code)); }).join();
+        } else {
+            h.backend->user_closes("control");
+        }
+        EXPECT_EQ(h.exit_code(std::chrono::milliseconds(c.expected_exit ? 10000 : 300)), c.expected_exit);
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0], c.requested);
+    }
+}
+
+TEST(ExitRequests, AfterTheLoopHasEndedARequestCannotBeHandedOver)
+{
+    Harness h { Builder() };
+    ASSERT_TRUE(h.has_window("control"));
+    EXPECT_TRUE(h.app().request_exit(0));
+    EXPECT_EQ(h.exit_code(), 0);
+    EXPECT_FALSE(h.app().request_exit(0));
+    EXPECT_FALSE(h.app().window("control")->show());
+}
+
+TEST(Menu, EveryListenerHearsTheChosenItem)
+{
+    std::vector<std::string> heard;
+    std::mutex mutex;
+    Builder builder;
+    builder.on_menu_event([&](const App&, const std::string& id) {
+        std::lock_guard lock(mutex);
+        heard.push_back("a:" + id);
+    });
+    builder.on_menu_event([&](const App&, const std::string& id) {
+        std::lock_guard lock(mutex);
+        heard.push_back("b:" + id);
+    });
+    builder.setup([](const App& app) -> std::expected<void, std::string> {
+        app.set_menu({ Menu { "Sorvi", { MenuItem { "quit", "Sair", "CmdOrCtrl+Q" } } } });
+        return {};
+    });
+    Harness h(std::move(builder));
+    ASSERT_TRUE(h.backend->wait_until([&] { return !h.backend->menus().empty(); }));
+    h.backend->user_chooses("quit");
+    std::lock_guard lock(mutex);
+    EXPECT_THAT(heard, ElementsAre("a:quit", "b:quit"));
+    EXPECT_EQ(h.backend->menus()[0].items[0].accelerator, "CmdOrCtrl+Q");
+}
+
+TEST(PageCommands, ReachTheHandlerWithTheCallersIdentityAndAreAnsweredOnce)
+{
+    std::optional<Invoke> received;
+    Builder builder;
+    builder.invoke_handler([&](const App&, Invoke& invoke) {
+        if (invoke.command != "app_info")
+            return false;
+        received = invoke;
+        invoke.responder.resolve(nlohmann::json { { "version", "1" } });
+        invoke.responder.reject("second answer");
+        return true;
+    });
+    Harness h(std::move(builder));
+    ASSERT_TRUE(h.has_window("control"));
+
+    auto reply = h.backend->page_sends("control", R"({"cmd":"app_info","payload":{"a":1}})");
+    EXPECT_EQ(reply_of(reply), (nlohmann::json { { "ok", true }, { "value", { { "version", "1" } } } }));
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->window_label, "control");
+    EXPECT_EQ(received->webview_label, "control");
+    EXPECT_EQ(received->page_url, "moldura://localhost/index.html");
+    EXPECT_EQ(received->payload, (nlohmann::json { { "a", 1 } }));
+
+    auto unknown = h.backend->page_sends("control", R"({"cmd":"nothing"})");
+    EXPECT_EQ(reply_of(unknown), (nlohmann::json { { "ok", false }, { "error", "command nothing not found" } }));
+}
+
+TEST(PageCommands, PluginCommandsGoToThePluginByName)
+{
+    Builder builder;
+    builder.plugin(Plugin { "echo",
+        [](const App&, std::string_view command, Invoke& invoke) {
+            if (command != "say")
+                return false;
+            invoke.responder.resolve(invoke.payload);
+            return true;
+        },
+        {} });
+    Harness h(std::move(builder));
+    ASSERT_TRUE(h.has_window("control"));
+    auto said = h.backend->page_sends("control", R"({"cmd":"plugin:echo|say","payload":"hi"})");
+    EXPECT_EQ(reply_of(said)["value"], "hi");
+    auto other = h.backend->page_sends("control", R"({"cmd":"plugin:echo|shout"})");
+    EXPECT_EQ(reply_of(other)["error"], "command plugin:echo|shout not found");
+    auto malformed = h.backend->page_sends("control", R"(["cmd"])");
+    EXPECT_EQ(reply_of(malformed)["ok"], false);
+}
+
+TEST(Tasks, WindowOperationsFromATaskArePostedInOrderAndAddressQueriesWait)
+{
+    Harness h { Builder() };
+    ASSERT_TRUE(h.has_window("control"));
+    h.backend->sync([&] { h.app().window("control")->hide(); });
+    std::promise<std::optional<std::string>> address;
+    auto app = h.app();
+    app.spawn([](App app, std::promise<std::optional<std::string>>& address) -> boost::asio::awaitable<void> {
+        EXPECT_FALSE(app.on_ui_thread());
+        auto control = app.window("control");
+        control->show();
+        control->unminimize();
+        control->focus();
+        address.set_value(control->url());
+        co_return;
+    }(app, address));
+    auto future = address.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(future.get(), "moldura://localhost/index.html");
+    ASSERT_TRUE(h.backend->wait_until([&] { return h.backend->window("control")->focused; }));
+    auto ops = h.backend->window("control")->operations;
+    EXPECT_THAT(ops, ElementsAre("create", "hide", "show", "unminimize", "focus"));
+}
+
+TEST(Tasks, CreatingAWindowFromATaskWaitsForTheUserInterfaceThread)
+{
+    Harness h { Builder() };
+    ASSERT_TRUE(h.has_window("control"));
+    std::promise<bool> created;
+    h.app().spawn([](App app, std::promise<bool>& created) -> boost::asio::awaitable<void> {
+        auto window = app.create_window(window_options("workspace", "blank.html"));
+        created.set_value(window.has_value() && app.window("workspace").has_value());
+        co_return;
+    }(h.app(), created));
+    auto future = created.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(future.get());
+
+    h.backend->fail_next("create", "second");
+    auto refused = h.app().create_window(window_options("second"));
+    EXPECT_FALSE(refused.has_value());
+}
+
+TEST(WebViews, CallbacksSeeNavigationsAndPageLoadsInOrder)
+{
+    std::vector<std::string> seen;
+    std::mutex mutex;
+    auto options = window_options("workspace", "blank.html");
+    options.callbacks.navigation = [&](const std::string& url) {
+        std::lock_guard lock(mutex);
+        seen.push_back("navigate " + url);
+        return url.find("refused") == std::string::npos;
+    };
+    options.callbacks.page_load = [&](PageLoad kind, const std::string& url) {
+        std::lock_guard lock(mutex);
+        seen.push_back((kind == PageLoad::Started ? "started " : "finished ") + url);
+    };
+    Harness h(Builder(), context_with({ options }));
+    ASSERT_TRUE(h.has_window("workspace"));
+    EXPECT_FALSE(h.backend->page_navigates("workspace", "https://refused.example/"));
+    ASSERT_TRUE(h.backend->wait_until([&] {
+        std::lock_guard lock(mutex);
+        return seen.size() >= 4;
+    }));
+    std::lock_guard lock(mutex);
+    EXPECT_THAT(seen,
+        ElementsAre("navigate moldura://localhost/blank.html", "started moldura://localhost/blank.html",
+            "finished moldura://localhost/blank.html", "navigate https://refused.example/"));
+    EXPECT_EQ(h.backend->window("workspace")->url, "moldura://localhost/blank.html");
+}
+
+TEST(WebViews, CookiesScriptsAndLoadsAreRecordedAndCanFail)
+{
+    Harness h { Builder() };
+    ASSERT_TRUE(h.has_window("control"));
+    auto control = *h.app().window("control");
+    Cookie cookie { "sorvi_session", "token", "app.test", "/", true, true, SameSite::Strict };
+    h.backend->sync([&] {
+        EXPECT_TRUE(control.set_cookie(cookie));
+        EXPECT_TRUE(control.eval("1+1"));
+        EXPECT_TRUE(control.navigate("https://app.test/app"));
+    });
+    h.backend->fail_next("eval", "control");
+    h.backend->sync([&] { EXPECT_FALSE(control.eval("2+2")); });
+    auto record = *h.backend->window("control");
+    ASSERT_EQ(record.cookies.size(), 1u);
+    EXPECT_EQ(record.cookies[0].same_site, SameSite::Strict);
+    EXPECT_THAT(record.evaluated, ElementsAre("1+1"));
+    EXPECT_EQ(record.url, "https://app.test/app");
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+// Runs an application on the headless backend, its event loop on a thread of its own, so that the test can play
+// the user, the page and the window system from the outside.
+
+#include <moldura/app.hpp>
+#include <moldura/headless.hpp>
+
+#include <future>
+#include <thread>
+
+namespace moldura::testing {
+
+inline WindowOptions window_options(std::string label, std::string url = "index.html")
+{
+    WindowOptions options;
+    options.label = std::move(label);
+    options.url = std::move(url);
+    options.title = "Test";
+    return options;
+}
+
+inline Context context_with(std::vector<WindowOptions> windows)
+{
+    Context context;
+    context.config.product_name = "Test";
+    context.config.identifier = "test.moldura";
+    context.config.windows = std::move(windows);
+    return context;
+}
+
+class Harness {
+public:
+    explicit Harness(Builder builder, Context context = context_with({ window_options("control") }),
+        RunCallback callback = {})
+    {
+        auto owned = std::make_unique<HeadlessBackend>();
+        backend = owned.get();
+        auto built = builder.build(std::move(context), std::move(owned));
+        if (!built)
+            throw std::runtime_error(built.error());
+        application.emplace(std::move(*built));
+        auto exit = exit_code_.get_future();
+        exit_future = exit.share();
+        loop = std::thread([this, callback = std::move(callback)]() mutable {
+            exit_code_.set_value(application->run(std::move(callback)));
+        });
+    }
+
+    ~Harness()
+    {
+        backend->quit();
+        loop.join();
+    }
+
+    App app() const { return application->handle(); }
+
+    // The exit code, once the loop has ended by itself.
+    std::optional<int> exit_code(std::chrono::milliseconds limit = std::chrono::seconds(10))
+    {
+        if (exit_future.wait_for(limit) != std::future_status::ready)
+            return std::nullopt;
+        return exit_future.get();
+    }
+
+    bool has_window(std::string_view label)
+    {
+        return backend->wait_until([&] { return app().window(label).has_value(); });
+    }
+
+    HeadlessBackend* backend = nullptr;
+    std::optional<Application> application;
+    std::shared_future<int> exit_future;
+    std::thread loop;
+
+private:
+    std::promise<int> exit_code_;
+};
+
+} // namespace moldura::testing
