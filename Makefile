@@ -1,0 +1,25 @@
+# The two commands of the README: `make run` and `make test`. Both install what is missing first.
+PRESET ?= default
+BUILD := build/$(PRESET)
+JOBS ?= $(shell nproc)
+
+.PHONY: deps build run test clean
+
+deps:
+	scripts/install-deps
+
+build: deps
+	cmake --preset $(PRESET)
+	cmake --build --preset $(PRESET) -j $(JOBS)
+
+run: build
+	$(BUILD)/shell/sorvi-desktop
+
+test: build
+	ctest --preset $(PRESET) -j $(JOBS)
+	@if ls ui/*.test.js ui/tests/*.test.js moldura/page/*.test.js >/dev/null 2>&1; then \
+		node --test ui moldura/page; \
+	fi
+
+clean:
+	rm -rf build dist

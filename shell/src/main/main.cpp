@@ -1,0 +1,8 @@
+#include "startup.hpp"
+
+#include <moldura/gtk_backend.hpp>
+
+int main()
+{
+    return sorvi_desktop::run_program(sorvi_desktop::program_startup(moldura::make_gtk_backend));
+}

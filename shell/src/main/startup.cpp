@@ -1,0 +1,104 @@
+#include "startup.hpp"
+
+#include "../config/build_context.hpp"
+#include "../core/state.hpp"
+#include "page_assets.hpp"
+
+#include <moldura/public_roots.hpp>
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+namespace sorvi_desktop {
+
+namespace {
+
+int fatal(std::string_view line)
+{
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    return moldura::FATAL_EXIT_CODE;
+}
+
+struct ContextJob {
+    const Startup* startup;
+    moldura::AssetSource assets;
+    std::optional<std::expected<moldura::Context, std::string>> result;
+};
+
+void* build_context_on_thread(void* argument)
+{
+    auto* job = static_cast<ContextJob*>(argument);
+    job->result = job->startup->build_context(std::move(job->assets));
+    return nullptr;
+}
+
+// The configuration is built on a thread of its own with a large stack, never on the main thread's.
+std::expected<moldura::Context, std::string> build_context_thread(const Startup& startup, std::string& thread_error)
+{
+    ContextJob job { &startup, startup.assets(), std::nullopt };
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    int error = pthread_attr_setstacksize(&attributes, startup.context_thread_stack);
+    pthread_t thread;
+    if (error == 0)
+        error = pthread_create(&thread, &attributes, build_context_on_thread, &job);
+    pthread_attr_destroy(&attributes);
+    if (error != 0) {
+        thread_error = std::strerror(error);
+        return std::unexpected(std::string());
+    }
+    pthread_setname_np(thread, "build_context");
+    pthread_join(thread, nullptr);
+    return std::move(*job.result);
+}
+
+} // namespace
+
+moldura::https::Settings client_settings()
+{
+    moldura::https::Settings settings;
+    settings.user_agent = std::string(USER_AGENT);
+    settings.connect_timeout = std::chrono::seconds(8);
+    settings.total_timeout = std::chrono::seconds(60);
+    settings.trusted_roots_pem = std::string(moldura::https::public_web_roots());
+    return settings;
+}
+
+Startup program_startup(std::function<std::unique_ptr<moldura::Backend>()> backend)
+{
+    Startup startup;
+    startup.build_client = [] { return moldura::https::Client::build(client_settings()); };
+    startup.assets = page_asset_description;
+    startup.build_context = build_context;
+    startup.backend = std::move(backend);
+    return startup;
+}
+
+int run_program(Startup startup)
+{
+    auto client = startup.build_client();
+    if (!client)
+        return fatal("HTTPS client: " + client.error());
+
+    moldura::Builder builder;
+    builder.manage<State>(std::move(*client));
+
+    std::string thread_error;
+    auto context = build_context_thread(startup, thread_error);
+    if (!thread_error.empty())
+        return fatal("unable to create thread with 8MiB stack: " + thread_error);
+    if (!context)
+        return fatal("generated application context panicked during creation: " + context.error());
+
+    auto application = builder.build(std::move(*context), startup.backend());
+    if (!application)
+        return fatal("Sorvi desktop: " + application.error());
+    if (startup.built)
+        startup.built(application->handle());
+    return application->run({});
+}
+
+} // namespace sorvi_desktop

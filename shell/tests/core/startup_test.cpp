@@ -1,0 +1,138 @@
+#include "config/build_context.hpp"
+#include "main/page_assets.hpp"
+#include "main/startup.hpp"
+#include "core/state.hpp"
+
+#include <moldura/headless.hpp>
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+using namespace sorvi_desktop;
+
+namespace {
+
+struct Run {
+    int code = -1;
+    std::string printed;
+    bool backend_made = false;
+};
+
+Run run_captured(Startup startup)
+{
+    Run run;
+    auto made = std::make_shared<std::atomic<bool>>(false);
+    auto backend = startup.backend;
+    startup.backend = [backend, made] {
+        *made = true;
+        return backend ? backend() : nullptr;
+    };
+    ::testing::internal::CaptureStderr();
+    run.code = run_program(std::move(startup));
+    run.printed = ::testing::internal::GetCapturedStderr();
+    run.backend_made = *made;
+    return run;
+}
+
+Startup headless_startup()
+{
+    return program_startup([] { return std::make_unique<moldura::HeadlessBackend>(); });
+}
+
+} // namespace
+
+TEST(Client, IsBuiltWithTheProgramsFixedSettings)
+{
+    auto settings = client_settings();
+    EXPECT_EQ(settings.user_agent, "SorviDesktop/0.1.0 (Moldura; online)");
+    EXPECT_EQ(settings.connect_timeout, std::chrono::seconds(8));
+    EXPECT_EQ(settings.total_timeout, std::chrono::seconds(60));
+    EXPECT_NE(settings.trusted_roots_pem.find("-----BEGIN CERTIFICATE-----"), std::string::npos);
+    auto client = moldura::https::Client::build(settings);
+    ASSERT_TRUE(client) << client.error();
+    EXPECT_EQ((*client)->settings().total_timeout, std::chrono::seconds(60));
+}
+
+struct FatalCase {
+    const char* name;
+    std::function<void(Startup&)> break_step;
+    std::string line_start;
+    bool reaches_the_shell;
+};
+
+TEST(Startup, EveryFatalFailureWritesOneLineAndEndsWith101)
+{
+    const FatalCase cases[] = {
+        { "the client cannot be built",
+            [](Startup& s) {
+                s.build_client = [] {
+                    return std::expected<std::unique_ptr<moldura::https::Client>, std::string>(
+                        std::unexpect, "no TLS backend");
+                };
+            },
+            "HTTPS client: no TLS backend\n", false },
+        { "the configuration thread cannot be started",
+            [](Startup& s) { s.context_thread_stack = std::size_t(1) << 62; }, "unable to create thread with 8MiB stack: ",
+            false },
+        { "the configuration build fails",
+            [](Startup& s) {
+                s.build_context = [](moldura::AssetSource) {
+                    return std::expected<moldura::Context, std::string>(std::unexpect, "version is not semantic");
+                };
+            },
+            "generated application context panicked during creation: version is not semantic\n", false },
+        { "the shell cannot be built", [](Startup& s) { s.backend = nullptr; }, "Sorvi desktop: ", true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto startup = headless_startup();
+        c.break_step(startup);
+        auto run = run_captured(std::move(startup));
+        EXPECT_EQ(run.code, 101);
+        EXPECT_EQ(run.printed.rfind(c.line_start, 0), 0u) << run.printed;
+        EXPECT_EQ(std::count(run.printed.begin(), run.printed.end(), '\n'), 1) << run.printed;
+        EXPECT_EQ(run.backend_made, c.reaches_the_shell);
+    }
+}
+
+TEST(Startup, BuildsTheContextOnItsOwnLargeThreadThenRunsTheControlWindow)
+{
+    auto startup = headless_startup();
+    std::atomic<std::size_t> stack = 0;
+    std::atomic<bool> other_thread = false;
+    auto main_thread = std::this_thread::get_id();
+    startup.build_context = [&](moldura::AssetSource assets) {
+        pthread_attr_t attributes;
+        pthread_getattr_np(pthread_self(), &attributes);
+        std::size_t size = 0;
+        pthread_attr_getstacksize(&attributes, &size);
+        pthread_attr_destroy(&attributes);
+        stack = size;
+        other_thread = std::this_thread::get_id() != main_thread;
+        return build_context(std::move(assets));
+    };
+    std::promise<moldura::App> built;
+    startup.built = [&](const moldura::App& app) { built.set_value(app); };
+    auto* backend = new moldura::HeadlessBackend();
+    startup.backend = [backend] { return std::unique_ptr<moldura::Backend>(backend); };
+
+    auto exit = std::async(std::launch::async, [&] { return run_program(std::move(startup)); });
+    auto app = built.get_future().get();
+    ASSERT_TRUE(backend->wait_until([&] { return app.window("control").has_value(); }));
+    auto control = *backend->window("control");
+    EXPECT_EQ(control.url, "moldura://localhost/index.html");
+    EXPECT_EQ(control.options.width, 440);
+    EXPECT_EQ(control.options.height, 520);
+    EXPECT_EQ(backend->settings().profile_name, "br.com.sorvi.desktop");
+    EXPECT_TRUE(app.state<State>().client != nullptr);
+
+    app.request_exit(0);
+    EXPECT_EQ(exit.get(), 0);
+    EXPECT_TRUE(other_thread);
+    EXPECT_GE(stack, CONTEXT_THREAD_STACK);
+}
