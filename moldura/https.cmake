@@ -1,1 +1,40 @@
 # The https library and its tests.
+
+find_package(OpenSSL REQUIRED)
+
+# The public web roots are the build machine's CA bundle (Debian's ca-certificates), compiled into the program.
+set(MOLDURA_PUBLIC_ROOTS_BUNDLE "/etc/ssl/certs/ca-certificates.crt"
+  CACHE FILEPATH "PEM bundle compiled into the HTTPS client as the public web roots")
+if(NOT EXISTS "${MOLDURA_PUBLIC_ROOTS_BUNDLE}")
+  message(FATAL_ERROR "No CA bundle at ${MOLDURA_PUBLIC_ROOTS_BUNDLE}: install ca-certificates or set MOLDURA_PUBLIC_ROOTS_BUNDLE")
+endif()
+
+set(moldura_public_roots_source "${CMAKE_CURRENT_BINARY_DIR}/generated/https/public_roots.cpp")
+add_custom_command(
+  OUTPUT "${moldura_public_roots_source}"
+  COMMAND "${CMAKE_COMMAND}" -DINPUT=${MOLDURA_PUBLIC_ROOTS_BUNDLE} -DOUTPUT=${moldura_public_roots_source}
+          -P "${CMAKE_CURRENT_SOURCE_DIR}/src/https/embed_roots.cmake"
+  DEPENDS "${MOLDURA_PUBLIC_ROOTS_BUNDLE}" "${CMAKE_CURRENT_SOURCE_DIR}/src/https/embed_roots.cmake"
+  COMMENT "Compiling the public web roots into the HTTPS client"
+  VERBATIM)
+
+add_library(moldura_https STATIC
+  src/https/client.cpp
+  src/https/transfer.cpp
+  src/https/response.cpp
+  "${moldura_public_roots_source}"
+)
+target_include_directories(moldura_https PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+target_link_libraries(moldura_https PUBLIC CURL::libcurl Boost::headers Threads::Threads)
+
+add_executable(moldura_https_tests
+  tests/https/main.cpp
+  tests/https/test_authority.cpp
+  tests/https/test_server.cpp
+  tests/https/client_test.cpp
+  tests/https/public_roots_test.cpp
+)
+target_link_libraries(moldura_https_tests PRIVATE moldura_https OpenSSL::SSL OpenSSL::Crypto GTest::gtest)
+target_compile_definitions(moldura_https_tests PRIVATE
+  MOLDURA_PUBLIC_ROOTS_BUNDLE="${MOLDURA_PUBLIC_ROOTS_BUNDLE}")
+gtest_discover_tests(moldura_https_tests DISCOVERY_MODE PRE_TEST)

@@ -24,13 +24,14 @@ struct Core final : BackendHost {
 
     Context context;
     std::unique_ptr<Backend> backend;
+    // Before the states: a state may hold work on the runtime (the HTTPS client does), so it goes first.
+    Runtime runtime;
     std::map<std::type_index, std::shared_ptr<void>> states;
     std::vector<Plugin> plugins;
     CommandHandler invoke_handler;
     SetupStep setup_step;
     std::vector<MenuListener> menu_listeners;
     RunCallback run_callback;
-    Runtime runtime;
     std::weak_ptr<Core> self;
 
     mutable std::mutex windows_mutex;

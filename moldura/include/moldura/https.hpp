@@ -1,7 +1,7 @@
 #pragma once
 
-// The HTTPS client: libcurl behind one transfer thread. Requests never follow redirects, never speak anything but
-// HTTPS and keep no cookies; a task that awaits a request holds no thread while it waits.
+// The HTTPS client: libcurl behind one transfer thread. Requests never follow redirects, never speak anything
+// but HTTPS and keep no cookies; a task that awaits a request holds no thread while it waits.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -23,6 +23,7 @@ struct Header {
 struct Request {
     std::string method = "GET";
     std::string url;
+    // Sent as given, after the client's own User-Agent and Accept, which a header of the same name replaces.
     std::vector<Header> headers;
     std::string body;
 };
@@ -48,6 +49,7 @@ struct TransportError {
 struct Settings {
     std::string user_agent;
     std::chrono::milliseconds connect_timeout { 8000 };
+    // From the start of connecting until the last byte of the body.
     std::chrono::milliseconds total_timeout { 60000 };
     // PEM roots the client trusts, and nothing else. The program hands in the compiled-in public roots; tests
     // hand in their own certificate authority.
@@ -56,7 +58,10 @@ struct Settings {
 
 class Client {
 public:
+    // Fails with libcurl's own text when libcurl cannot give what the settings ask for.
     static std::expected<std::unique_ptr<Client>, std::string> build(Settings);
+    // Stops the transfer thread; requests still under way fail. Destroy the client before the executors of
+    // the tasks still waiting on it go away.
     ~Client();
 
     Client(const Client&) = delete;
@@ -64,14 +69,13 @@ public:
 
     const Settings& settings() const;
 
-    // Safe to call from any number of tasks at once.
+    // Safe to call from any number of tasks at once. The task resumes through the executor it awaited on.
     boost::asio::awaitable<std::expected<Response, TransportError>> send(Request) const;
     // Blocks the calling thread; for callers that are not tasks.
     std::expected<Response, TransportError> send_blocking(Request) const;
 
-    struct Impl;
-
 private:
+    struct Impl;
     explicit Client(std::unique_ptr<Impl>);
     std::unique_ptr<Impl> impl_;
 };
