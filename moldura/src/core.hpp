@@ -24,7 +24,7 @@ struct Core final : BackendHost {
 
     Context context;
     std::unique_ptr<Backend> backend;
-    // Before the states: a state may hold work on the runtime (the HTTPS client does), so it goes first.
+    // Declared before the states, so they are destroyed first: a state may hold work on the runtime.
     Runtime runtime;
     std::map<std::type_index, std::shared_ptr<void>> states;
     std::vector<Plugin> plugins;

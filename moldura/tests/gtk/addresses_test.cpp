@@ -44,8 +44,9 @@ TEST(Addresses, RequestsOfTheLocalOriginNameOnePath)
         SCOPED_TRACE(uri);
         auto path = asset_path(uri);
         ASSERT_EQ(path.has_value(), expected.has_value());
-        if (path)
+        if (path) {
             EXPECT_EQ(*path, *expected);
+        }
     }
 }
 

@@ -635,9 +635,10 @@ TEST(NewWindows, AllowedPagesOpenInAPlainWindowOfTheBackend)
                 ASSERT_TRUE(h.wait_for([&] { return toplevel_titled("Janela nova") != nullptr; }));
                 GtkWindow* popup = toplevel_titled("Janela nova");
                 auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(popup)));
-                EXPECT_EQ(h.read_directly(view, "typeof window.webkit?.messageHandlers?.moldura + ' '"
-                                                " + typeof window.initRan + ' ' + location.href"),
-                    "undefined undefined " + local + "popup.html");
+                ASSERT_TRUE(h.wait_for([&] { return !webkit_web_view_is_loading(view); }));
+                EXPECT_EQ(h.read_directly(view, "[typeof window.webkit?.messageHandlers?.moldura, typeof window.initRan,"
+                                                " window.opener, location.href].join(' ')"),
+                    "undefined undefined  " + local + "popup.html");
                 EXPECT_EQ(toplevel_windows().size(), toplevels + 1);
                 gtk_widget_destroy(GTK_WIDGET(popup));
             } else {
@@ -663,11 +664,13 @@ TEST(Permissions, OnlyAGrantingCallbackAllows)
         {"refused", false, "denied"},
         {"no callback", std::nullopt, "denied"},
     };
-    Harness h;
-    add_page(h.host, "/index.html", "<title>permissão</title>");
-    h.run([&] {
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.name);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A context of its own for each case: the engine remembers an origin's answer for a while.
+        Harness h;
+        h.settings.profile_name += std::string("-") + c.name;
+        add_page(h.host, "/index.html", "<title>permissão</title>");
+        h.run([&] {
             std::vector<std::string> asked;
             auto options = h.window_options("index.html");
             if (c.answer) {
@@ -679,11 +682,11 @@ TEST(Permissions, OnlyAGrantingCallbackAllows)
             auto id = h.open(options);
             ASSERT_TRUE(id);
             ASSERT_TRUE(h.wait_loaded(local + "index.html"));
+            EXPECT_EQ(h.read(*id, "Notification.permission"), "default");
             EXPECT_EQ(h.read(*id, "Notification.requestPermission()"), c.page_sees);
             EXPECT_EQ(asked, c.answer ? std::vector<std::string> {"notifications"} : std::vector<std::string> {});
-            h.backend.destroy(*id);
-        }
-    });
+        });
+    }
 }
 
 TEST(Zoom, HotkeysZoomOnlyWhenTheWindowAsksForThem)

@@ -92,6 +92,8 @@ std::string TestCertificates::server_pem() const
 LoopbackServer::LoopbackServer(const TestCertificates& certificates)
     : server_(certificates.server_certificate(), certificates.server_key())
 {
+    // One request a connection: a kept-alive connection would hold stop() until it timed out.
+    server_.set_keep_alive_max_count(1);
 }
 
 LoopbackServer::~LoopbackServer()
