@@ -1,25 +1,26 @@
 # The compiled configuration, the embedded control page and build_context.
 
-# The updater's public key is a build setting; without one the committed key is used.
-if(SORVI_UPDATER_PUBKEY)
-  set(sorvi_pubkey_arguments --pubkey "${SORVI_UPDATER_PUBKEY}")
-  set(sorvi_pubkey_depends "")
-else()
-  set(sorvi_pubkey_arguments --pubkey-file "${CMAKE_CURRENT_SOURCE_DIR}/updater.pub")
-  set(sorvi_pubkey_depends "${CMAKE_CURRENT_SOURCE_DIR}/updater.pub")
-endif()
-
+# The updater's public key is a build setting; without one the committed key is used. The key in force is kept in
+# a file of the build folder that changes only with its content, so that a new setting rebuilds the constants.
 set(sorvi_config_generated "${CMAKE_CURRENT_BINARY_DIR}/generated/config")
+if(SORVI_UPDATER_PUBKEY)
+  set(sorvi_pubkey "${SORVI_UPDATER_PUBKEY}")
+else()
+  file(READ "${CMAKE_CURRENT_SOURCE_DIR}/updater.pub" sorvi_pubkey)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/updater.pub")
+endif()
+string(STRIP "${sorvi_pubkey}" sorvi_pubkey)
+file(CONFIGURE OUTPUT "${sorvi_config_generated}/updater.pub" CONTENT "${sorvi_pubkey}\n")
+
 add_custom_command(
   OUTPUT "${sorvi_config_generated}/app_config.hpp"
-  COMMAND "${CMAKE_COMMAND}" -E make_directory "${sorvi_config_generated}"
   COMMAND gen_config
           --config "${CMAKE_CURRENT_SOURCE_DIR}/app.json"
           --output "${sorvi_config_generated}/app_config.hpp"
           --icon "${CMAKE_CURRENT_SOURCE_DIR}/icons/32x32.png"
-          ${sorvi_pubkey_arguments}
+          --pubkey-file "${sorvi_config_generated}/updater.pub"
   DEPENDS gen_config "${CMAKE_CURRENT_SOURCE_DIR}/app.json" "${CMAKE_CURRENT_SOURCE_DIR}/icons/32x32.png"
-          ${sorvi_pubkey_depends}
+          "${sorvi_config_generated}/updater.pub"
   COMMENT "Compiling shell/app.json into constants"
   VERBATIM)
 
@@ -39,8 +40,8 @@ target_link_libraries(sorvi_config_tests PRIVATE
 target_compile_definitions(sorvi_config_tests PRIVATE
   SORVI_DIST_DIR="${CMAKE_SOURCE_DIR}/dist"
   SORVI_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-  SORVI_UPDATER_PUB="${CMAKE_CURRENT_SOURCE_DIR}/updater.pub"
-  SORVI_UPDATER_PUBKEY_SETTING="${SORVI_UPDATER_PUBKEY}"
+  SORVI_PROJECT_VERSION="${PROJECT_VERSION}"
+  SORVI_UPDATER_PUB="${sorvi_config_generated}/updater.pub"
   SORVI_APP_JSON="${CMAKE_CURRENT_SOURCE_DIR}/app.json"
   SORVI_GEN_CONFIG="$<TARGET_FILE:gen_config>"
   SORVI_ICON_PNG="${CMAKE_CURRENT_SOURCE_DIR}/icons/32x32.png")

@@ -1,0 +1,152 @@
+#include "build_context.hpp"
+
+#include "app_config.hpp"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <cstring>
+#include <optional>
+#include <utility>
+
+namespace sorvi_desktop {
+
+namespace {
+
+constexpr std::string_view package_name = "sorvi-desktop";
+
+moldura::WindowOptions window_options(const app_config::Window& window)
+{
+    moldura::WindowOptions options;
+    options.label = window.label;
+    options.url = window.url;
+    options.title = window.title;
+    options.width = window.width;
+    options.height = window.height;
+    options.min_width = window.min_width;
+    options.min_height = window.min_height;
+    options.max_width = window.max_width;
+    options.max_height = window.max_height;
+    options.create = window.create;
+    options.visible = window.visible;
+    options.focus = window.focus;
+    options.center = window.center;
+    options.resizable = window.resizable;
+    options.maximizable = window.maximizable;
+    options.minimizable = window.minimizable;
+    options.closable = window.closable;
+    options.decorations = window.decorations;
+    options.always_on_top = window.always_on_top;
+    options.skip_taskbar = window.skip_taskbar;
+    options.fullscreen = window.fullscreen;
+    options.maximized = window.maximized;
+    options.transparent = window.transparent;
+    // The secure-scheme form of the local origin is refused when the file is compiled, so there is nothing to
+    // carry over for window.use_https_scheme.
+    options.incognito = window.incognito;
+    options.zoom_hotkeys_enabled = window.zoom_hotkeys_enabled;
+    return options;
+}
+
+moldura::Config configuration()
+{
+    moldura::Config config;
+    config.product_name = app_config::product_name;
+    config.version = app_config::version;
+    config.identifier = app_config::identifier;
+    for (const auto& window : app_config::windows)
+        config.windows.push_back(window_options(window));
+    config.content_security_policy = app_config::content_security_policy;
+    config.capabilities.assign(app_config::capabilities.begin(), app_config::capabilities.end());
+    config.frontend_dist = app_config::frontend_dist;
+    config.icons.assign(app_config::icons.begin(), app_config::icons.end());
+    // The text was checked when the program was built; a parse failure here cannot happen and leaves no
+    // settings.
+    auto plugins = nlohmann::json::parse(app_config::plugins_json, nullptr, false);
+    if (plugins.is_object())
+        config.plugins = std::move(plugins);
+    config.with_global_page_api = app_config::with_global_page_api;
+    return config;
+}
+
+struct ObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+using LoaderHandle = std::unique_ptr<GdkPixbufLoader, ObjectUnref>;
+using PixbufHandle = std::unique_ptr<GdkPixbuf, ObjectUnref>;
+
+// Any failure leaves the window without an icon of ours; the window system then shows its own.
+std::optional<moldura::Icon> default_window_icon()
+{
+    LoaderHandle loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
+    if (!loader)
+        return std::nullopt;
+    bool written = gdk_pixbuf_loader_write(
+        loader.get(), app_config::default_icon_png, sizeof app_config::default_icon_png, nullptr);
+    bool closed = gdk_pixbuf_loader_close(loader.get(), nullptr);
+    if (!written || !closed)
+        return std::nullopt;
+    GdkPixbuf* loaded = gdk_pixbuf_loader_get_pixbuf(loader.get());
+    if (!loaded)
+        return std::nullopt;
+
+    PixbufHandle pixbuf(gdk_pixbuf_add_alpha(loaded, false, 0, 0, 0));
+    if (!pixbuf || gdk_pixbuf_get_colorspace(pixbuf.get()) != GDK_COLORSPACE_RGB
+        || gdk_pixbuf_get_bits_per_sample(pixbuf.get()) != 8 || gdk_pixbuf_get_n_channels(pixbuf.get()) != 4)
+        return std::nullopt;
+
+    int width = gdk_pixbuf_get_width(pixbuf.get());
+    int height = gdk_pixbuf_get_height(pixbuf.get());
+    int stride = gdk_pixbuf_get_rowstride(pixbuf.get());
+    if (width <= 0 || height <= 0)
+        return std::nullopt;
+    const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf.get());
+    moldura::Icon icon { .width = static_cast<std::uint32_t>(width),
+        .height = static_cast<std::uint32_t>(height),
+        .rgba = std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4) };
+    const std::size_t row_bytes = static_cast<std::size_t>(width) * 4;
+    for (int row = 0; row < height; ++row)
+        std::memcpy(
+            icon.rgba.data() + row * row_bytes, pixels + static_cast<std::size_t>(row) * stride, row_bytes);
+    return icon;
+}
+
+std::expected<moldura::PackageInfo, std::string> package_identity()
+{
+    auto version = moldura::SemanticVersion::parse(app_config::version);
+    if (!version)
+        return std::unexpected(version.error());
+    return moldura::PackageInfo { .name = std::string(app_config::product_name),
+        .version = std::move(*version),
+        .authors = {},
+        .description = {},
+        .package_name = std::string(package_name) };
+}
+
+} // namespace
+
+std::expected<moldura::Context, std::string> build_context(moldura::AssetSource assets)
+{
+    moldura::Context context;
+    context.config = configuration();
+    context.default_window_icon = default_window_icon();
+
+    auto package = package_identity();
+    if (!package)
+        return std::unexpected(package.error());
+    context.package = std::move(*package);
+
+    // The permission data (the plugins' permission manifests, then the resolved command table of the
+    // capability control) belongs here, between the package identity and the assets.
+
+    context.assets = std::move(assets);
+    // The control page brings the page-side interface in its own script; the context adds no plugin scripts.
+    context.page_plugin_scripts = {};
+    return context;
+}
+
+std::string_view application_identifier()
+{
+    return app_config::identifier;
+}
+
+} // namespace sorvi_desktop

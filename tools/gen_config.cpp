@@ -1,0 +1,515 @@
+// Turns the program's configuration file into a C++ header of constants, so that nothing is read at run time.
+//
+//   gen_config --config app.json --output app_config.hpp --icon icons/32x32.png
+//              (--pubkey BASE64 | --pubkey-file updater.pub)
+//
+// Every key of the file is checked for presence and type, unknown keys are refused, and the updater's public
+// key (the file holds a placeholder for it, filled in here) must be a minisign public key. Any problem ends
+// the tool with one line naming the file and the problem, which fails the build.
+
+#include <nlohmann/json.hpp>
+#include <sodium.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view pubkey_placeholder = "@SORVI_UPDATER_PUBKEY@";
+
+std::string config_path = "app.json";
+
+[[noreturn]] void fail(const std::string& problem)
+{
+    std::cerr << config_path << ": " << problem << '\n';
+    std::exit(1);
+}
+
+[[noreturn]] void fail_tool(const std::string& problem)
+{
+    std::cerr << "gen_config: " << problem << '\n';
+    std::exit(2);
+}
+
+std::optional<std::string> read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string trimmed(std::string text)
+{
+    auto is_space = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; };
+    while (!text.empty() && is_space(text.back()))
+        text.pop_back();
+    while (!text.empty() && is_space(text.front()))
+        text.erase(text.begin());
+    return text;
+}
+
+// nlohmann-json keeps the last of two equal keys; in a configuration file that is a mistake worth refusing.
+json parse_config(const std::string& text)
+{
+    std::vector<std::set<std::string>> open_objects;
+    std::optional<std::string> duplicate;
+    auto watch = [&](int, json::parse_event_t event, json& value) {
+        if (event == json::parse_event_t::object_start)
+            open_objects.emplace_back();
+        else if (event == json::parse_event_t::object_end)
+            open_objects.pop_back();
+        else if (event == json::parse_event_t::key
+            && !open_objects.back().insert(value.get<std::string>()).second)
+            duplicate = duplicate.value_or(value.get<std::string>());
+        return true;
+    };
+    try {
+        auto config = json::parse(text, watch);
+        if (duplicate)
+            fail("the key \"" + *duplicate + "\" appears twice in one object");
+        return config;
+    } catch (const json::exception& error) {
+        fail(std::string("not valid JSON: ") + error.what());
+    }
+}
+
+// One object of the file, read key by key; what is left unread at the end is an unknown key.
+class Section {
+public:
+    Section(const json& value, std::string path)
+        : value_(value)
+        , path_(std::move(path))
+    {
+        if (!value_.is_object())
+            fail(where() + "must be an object");
+    }
+
+    const json& member(std::string_view key, json::value_t type, std::string_view type_name)
+    {
+        auto it = value_.find(key);
+        if (it == value_.end())
+            fail(where() + "missing key \"" + std::string(key) + "\"");
+        read_.insert(std::string(key));
+        bool matches = it->type() == type
+            || (type == json::value_t::number_float
+                && (it->is_number_integer() || it->is_number_unsigned() || it->is_number_float()));
+        if (!matches)
+            fail(where(key) + "must be " + std::string(type_name));
+        return *it;
+    }
+
+    std::string string(std::string_view key)
+    {
+        auto text = member(key, json::value_t::string, "a string").get<std::string>();
+        if (text.empty())
+            fail(where(key) + "must not be empty");
+        return text;
+    }
+
+    bool boolean(std::string_view key)
+    {
+        return member(key, json::value_t::boolean, "true or false").get<bool>();
+    }
+
+    double number(std::string_view key)
+    {
+        auto value = member(key, json::value_t::number_float, "a number").get<double>();
+        if (!(value > 0))
+            fail(where(key) + "must be greater than zero");
+        return value;
+    }
+
+    std::optional<double> optional_number(std::string_view key)
+    {
+        if (!value_.contains(key))
+            return std::nullopt;
+        return number(key);
+    }
+
+    std::vector<std::string> strings(std::string_view key)
+    {
+        const auto& list = member(key, json::value_t::array, "an array of strings");
+        if (list.empty())
+            fail(where(key) + "must not be empty");
+        std::vector<std::string> texts;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (!list[i].is_string() || list[i].get<std::string>().empty())
+                fail(where(key) + "entry " + std::to_string(i) + " must be a non-empty string");
+            texts.push_back(list[i].get<std::string>());
+        }
+        return texts;
+    }
+
+    Section object(std::string_view key)
+    {
+        return Section(member(key, json::value_t::object, "an object"), child(key));
+    }
+
+    const json& array(std::string_view key) { return member(key, json::value_t::array, "an array"); }
+
+    std::string child(std::string_view key) const
+    {
+        return path_.empty() ? std::string(key) : path_ + "." + std::string(key);
+    }
+
+    const std::string& path() const { return path_; }
+
+    void finish() const
+    {
+        for (const auto& [key, value] : value_.items())
+            if (!read_.contains(key))
+                fail(where() + "unknown key \"" + key + "\"");
+    }
+
+private:
+    std::string where() const { return path_.empty() ? "" : path_ + ": "; }
+    std::string where(std::string_view key) const { return child(key) + ": "; }
+
+    const json& value_;
+    std::string path_;
+    std::set<std::string> read_;
+};
+
+struct Window {
+    std::string label, url, title;
+    double width = 0, height = 0;
+    std::optional<double> min_width, min_height, max_width, max_height;
+    std::vector<std::pair<std::string, bool>> flags;
+};
+
+// Key in the file, member of the generated record; every one of them must be written out.
+constexpr std::pair<std::string_view, std::string_view> window_flags[] = {
+    { "create", "create" },
+    { "visible", "visible" },
+    { "focus", "focus" },
+    { "center", "center" },
+    { "resizable", "resizable" },
+    { "maximizable", "maximizable" },
+    { "minimizable", "minimizable" },
+    { "closable", "closable" },
+    { "decorations", "decorations" },
+    { "alwaysOnTop", "always_on_top" },
+    { "skipTaskbar", "skip_taskbar" },
+    { "fullscreen", "fullscreen" },
+    { "maximized", "maximized" },
+    { "transparent", "transparent" },
+    { "useHttpsScheme", "use_https_scheme" },
+    { "incognito", "incognito" },
+    { "zoomHotkeysEnabled", "zoom_hotkeys_enabled" },
+};
+
+Window read_window(Section section)
+{
+    Window window;
+    window.label = section.string("label");
+    window.url = section.string("url");
+    window.title = section.string("title");
+    window.width = section.number("width");
+    window.height = section.number("height");
+    window.min_width = section.optional_number("minWidth");
+    window.min_height = section.optional_number("minHeight");
+    window.max_width = section.optional_number("maxWidth");
+    window.max_height = section.optional_number("maxHeight");
+    for (const auto& [key, name] : window_flags)
+        window.flags.emplace_back(name, section.boolean(key));
+    section.finish();
+
+    const auto& where = section.path();
+    if (window.min_width && window.max_width && *window.min_width > *window.max_width)
+        fail(where + ": minWidth is larger than maxWidth");
+    if (window.min_height && window.max_height && *window.min_height > *window.max_height)
+        fail(where + ": minHeight is larger than maxHeight");
+    for (const auto& [name, value] : window.flags)
+        if (name == "use_https_scheme" && value)
+            fail(where
+                + ": useHttpsScheme true is not supported: the local pages are served on their own scheme");
+    return window;
+}
+
+std::optional<std::string> base64_decode(const std::string& text)
+{
+    std::string bytes(text.size(), '\0');
+    std::size_t size = 0;
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(),
+            text.size(), nullptr, &size, nullptr, sodium_base64_VARIANT_ORIGINAL)
+        != 0)
+        return std::nullopt;
+    bytes.resize(size);
+    return bytes;
+}
+
+// One line of base64 around the two lines of a minisign public key: the comment naming the key id, and
+// "Ed" + key id (8 bytes) + Ed25519 key (32 bytes) in base64.
+void check_pubkey(const std::string& pubkey)
+{
+    const std::string where = "plugins.updater.pubkey: ";
+    auto text = base64_decode(pubkey);
+    if (!text)
+        fail(where + "not standard base64");
+    auto first_end = text->find('\n');
+    if (first_end == std::string::npos || text->back() != '\n'
+        || text->find('\n', first_end + 1) != text->size() - 1)
+        fail(where + "does not hold the two lines of a minisign public key");
+    auto comment = text->substr(0, first_end);
+    auto key = base64_decode(text->substr(first_end + 1, text->size() - first_end - 2));
+    if (!key || key->size() != 42 || key->substr(0, 2) != "Ed")
+        fail(where + "the key line is not an Ed25519 minisign key");
+    char key_id[17];
+    for (int i = 0; i < 8; ++i)
+        std::snprintf(key_id + 2 * i, 3, "%02X", static_cast<unsigned char>((*key)[2 + 7 - i]));
+    if (comment != "untrusted comment: minisign public key " + std::string(key_id))
+        fail(where + "the comment line does not name the key id " + key_id);
+}
+
+std::string literal(std::string_view text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\%03o", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + '"';
+}
+
+std::string number_literal(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    std::string out = text;
+    if (out.find_first_of(".e") == std::string::npos)
+        out += ".0";
+    return out;
+}
+
+std::string optional_literal(const std::optional<double>& value)
+{
+    return value ? number_literal(*value) : "std::nullopt";
+}
+
+std::string string_array(std::string_view name, const std::vector<std::string>& texts)
+{
+    std::string out = "inline constexpr std::array<std::string_view, " + std::to_string(texts.size()) + "> "
+        + std::string(name) + " {\n";
+    for (const auto& text : texts)
+        out += "    " + literal(text) + ",\n";
+    return out + "};\n";
+}
+
+struct Settings {
+    std::string product_name, version, identifier, frontend_dist, csp, plugins;
+    bool with_global_page_api = false;
+    std::vector<Window> windows;
+    std::vector<std::string> capabilities, icons;
+};
+
+bool is_reverse_domain(const std::string& text)
+{
+    std::size_t parts = 0;
+    std::size_t start = 0;
+    for (;;) {
+        auto dot = text.find('.', start);
+        auto part = text.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        if (part.empty() || part.front() == '-' || part.back() == '-')
+            return false;
+        for (char c : part)
+            if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'))
+                return false;
+        ++parts;
+        if (dot == std::string::npos)
+            return parts >= 2;
+        start = dot + 1;
+    }
+}
+
+Settings read_settings(const json& config, const std::string& pubkey)
+{
+    Settings settings;
+    Section top(config, "");
+    settings.product_name = top.string("productName");
+    settings.version = top.string("version");
+    settings.identifier = top.string("identifier");
+    if (!is_reverse_domain(settings.identifier))
+        fail("identifier: \"" + settings.identifier + "\" is not in reverse-domain notation");
+
+    auto build = top.object("build");
+    settings.frontend_dist = build.string("frontendDist");
+    build.finish();
+
+    auto app = top.object("app");
+    settings.with_global_page_api = app.boolean("withGlobalPageApi");
+    const auto& windows = app.array("windows");
+    if (windows.empty())
+        fail("app.windows: must hold at least one window");
+    std::set<std::string> labels;
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        auto window = read_window(Section(windows[i], "app.windows[" + std::to_string(i) + "]"));
+        if (!labels.insert(window.label).second)
+            fail("app.windows: the label \"" + window.label + "\" is used twice");
+        settings.windows.push_back(std::move(window));
+    }
+    auto security = app.object("security");
+    settings.csp = security.string("csp");
+    settings.capabilities = security.strings("capabilities");
+    security.finish();
+    app.finish();
+
+    auto bundle = top.object("bundle");
+    settings.icons = bundle.strings("icons");
+    bundle.finish();
+
+    auto plugins_section = top.object("plugins");
+    auto updater = plugins_section.object("updater");
+    auto endpoints = updater.strings("endpoints");
+    for (const auto& endpoint : endpoints)
+        if (!endpoint.starts_with("https://"))
+            fail("plugins.updater.endpoints: \"" + endpoint + "\" is not an HTTPS address");
+    auto pubkey_in_file = updater.string("pubkey");
+    auto install = updater.object("windows");
+    auto install_mode = install.string("installMode");
+    if (install_mode != "passive" && install_mode != "basicUi" && install_mode != "quiet")
+        fail(
+            "plugins.updater.windows.installMode: \"" + install_mode + "\" is not passive, basicUi or quiet");
+    install.finish();
+    updater.finish();
+    plugins_section.finish();
+    top.finish();
+
+    json plugins = config.at("plugins");
+    if (pubkey_in_file == pubkey_placeholder) {
+        if (pubkey.empty())
+            fail("plugins.updater.pubkey: the build gave no key for " + std::string(pubkey_placeholder));
+        plugins["updater"]["pubkey"] = pubkey;
+    }
+    check_pubkey(plugins["updater"]["pubkey"].get<std::string>());
+    settings.plugins = plugins.dump();
+    return settings;
+}
+
+std::string generate(const Settings& settings, const std::string& icon)
+{
+    std::ostringstream out;
+    out << "// Generated by gen_config from " << config_path << "; do not edit.\n\n";
+    out << "#pragma once\n\n#include <array>\n#include <optional>\n#include <string_view>\n\n";
+    out << "namespace sorvi_desktop::app_config {\n\n";
+    out << "struct Window {\n    std::string_view label;\n    std::string_view url;\n    std::string_view "
+           "title;\n";
+    out << "    double width;\n    double height;\n";
+    for (auto name : { "min_width", "min_height", "max_width", "max_height" })
+        out << "    std::optional<double> " << name << ";\n";
+    for (const auto& [key, name] : window_flags)
+        out << "    bool " << name << ";\n";
+    out << "};\n\n";
+
+    out << "inline constexpr std::string_view product_name = " << literal(settings.product_name) << ";\n";
+    out << "inline constexpr std::string_view version = " << literal(settings.version) << ";\n";
+    out << "inline constexpr std::string_view identifier = " << literal(settings.identifier) << ";\n";
+    out << "inline constexpr std::string_view frontend_dist = " << literal(settings.frontend_dist) << ";\n";
+    out << "inline constexpr bool with_global_page_api = "
+        << (settings.with_global_page_api ? "true" : "false") << ";\n";
+    out << "inline constexpr std::string_view content_security_policy = " << literal(settings.csp) << ";\n\n";
+
+    out << "inline constexpr std::array<Window, " << settings.windows.size() << "> windows {{\n";
+    for (const auto& window : settings.windows) {
+        out << "    {\n";
+        out << "        .label = " << literal(window.label) << ",\n";
+        out << "        .url = " << literal(window.url) << ",\n";
+        out << "        .title = " << literal(window.title) << ",\n";
+        out << "        .width = " << number_literal(window.width) << ",\n";
+        out << "        .height = " << number_literal(window.height) << ",\n";
+        out << "        .min_width = " << optional_literal(window.min_width) << ",\n";
+        out << "        .min_height = " << optional_literal(window.min_height) << ",\n";
+        out << "        .max_width = " << optional_literal(window.max_width) << ",\n";
+        out << "        .max_height = " << optional_literal(window.max_height) << ",\n";
+        for (const auto& [name, value] : window.flags)
+            out << "        ." << name << " = " << (value ? "true" : "false") << ",\n";
+        out << "    },\n";
+    }
+    out << "}};\n\n";
+
+    out << string_array("capabilities", settings.capabilities) << '\n';
+    out << string_array("icons", settings.icons) << '\n';
+    out << "// The plugin settings, keyed by plugin name, as JSON text.\n";
+    out << "inline constexpr std::string_view plugins_json = " << literal(settings.plugins) << ";\n\n";
+
+    out << "// The default window icon as PNG.\n";
+    out << "inline constexpr unsigned char default_icon_png[] = {";
+    for (std::size_t i = 0; i < icon.size(); ++i) {
+        char number[8];
+        std::snprintf(number, sizeof number, "0x%02x,", static_cast<unsigned char>(icon[i]));
+        out << (i % 16 == 0 ? "\n    " : " ") << number;
+    }
+    out << "\n};\n\n} // namespace sorvi_desktop::app_config\n";
+    return out.str();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (sodium_init() < 0)
+        fail_tool("libsodium did not start");
+
+    std::string output, icon_path, pubkey;
+    std::optional<std::string> pubkey_file;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view flag = argv[i];
+        if (i + 1 >= argc)
+            fail_tool("missing value after " + std::string(flag));
+        std::string value = argv[++i];
+        if (flag == "--config")
+            config_path = value;
+        else if (flag == "--output")
+            output = value;
+        else if (flag == "--icon")
+            icon_path = value;
+        else if (flag == "--pubkey")
+            pubkey = value;
+        else if (flag == "--pubkey-file")
+            pubkey_file = value;
+        else
+            fail_tool("unknown argument " + std::string(flag));
+    }
+    if (output.empty() || icon_path.empty())
+        fail_tool("--config, --output and --icon are required");
+
+    if (pubkey.empty() && pubkey_file) {
+        auto text = read_file(*pubkey_file);
+        if (!text)
+            fail_tool(*pubkey_file + ": cannot be read");
+        pubkey = trimmed(*text);
+    }
+    auto icon = read_file(icon_path);
+    if (!icon || icon->empty())
+        fail_tool(icon_path + ": cannot be read");
+    auto text = read_file(config_path);
+    if (!text)
+        fail("cannot be read");
+
+    auto settings = read_settings(parse_config(*text), pubkey);
+
+    std::ofstream out(output, std::ios::binary | std::ios::trunc);
+    out << generate(settings, *icon);
+    if (!out.flush())
+        fail_tool(output + ": cannot be written");
+    return 0;
+}
