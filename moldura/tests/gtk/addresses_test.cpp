@@ -11,12 +11,12 @@ namespace {
 TEST(Addresses, PageNamesBelongToTheLocalOrigin)
 {
     const std::pair<std::string_view, std::string_view> cases[] = {
-        {"index.html", "moldura://localhost/index.html"},
-        {"/index.html", "moldura://localhost/index.html"},
-        {"pasta/blank.html?x=1#y", "moldura://localhost/pasta/blank.html?x=1#y"},
-        {"https://app.example.test/app", "https://app.example.test/app"},
-        {"moldura://localhost/control.js", "moldura://localhost/control.js"},
-        {"about:blank", "about:blank"},
+        { "index.html", "moldura://localhost/index.html" },
+        { "/index.html", "moldura://localhost/index.html" },
+        { "pasta/blank.html?x=1#y", "moldura://localhost/pasta/blank.html?x=1#y" },
+        { "https://app.example.test/app", "https://app.example.test/app" },
+        { "moldura://localhost/control.js", "moldura://localhost/control.js" },
+        { "about:blank", "about:blank" },
     };
     for (const auto& [url, expected] : cases) {
         SCOPED_TRACE(url);
@@ -27,18 +27,18 @@ TEST(Addresses, PageNamesBelongToTheLocalOrigin)
 TEST(Addresses, RequestsOfTheLocalOriginNameOnePath)
 {
     const std::pair<std::string_view, std::optional<std::string_view>> cases[] = {
-        {"moldura://localhost/index.html", "/index.html"},
-        {"moldura://LOCALHOST/index.html", "/index.html"},
-        {"moldura://localhost/", "/"},
-        {"moldura://localhost", "/"},
-        {"moldura://localhost/a%20b/c.js?v=2#top", "/a b/c.js"},
-        {"moldura://localhost/p%C3%A1gina.html", "/página.html"},
-        {"moldura://localhost/a%2Fb.html", std::nullopt},
-        {"moldura://localhost/a%00b.html", std::nullopt},
-        {"moldura://other/index.html", std::nullopt},
-        {"moldura://localhost:8080/index.html", std::nullopt},
-        {"moldura://user@localhost/index.html", std::nullopt},
-        {"moldura:index.html", std::nullopt},
+        { "moldura://localhost/index.html", "/index.html" },
+        { "moldura://LOCALHOST/index.html", "/index.html" },
+        { "moldura://localhost/", "/" },
+        { "moldura://localhost", "/" },
+        { "moldura://localhost/a%20b/c.js?v=2#top", "/a b/c.js" },
+        { "moldura://localhost/p%C3%A1gina.html", "/página.html" },
+        { "moldura://localhost/a%2Fb.html", std::nullopt },
+        { "moldura://localhost/a%00b.html", std::nullopt },
+        { "moldura://other/index.html", std::nullopt },
+        { "moldura://localhost:8080/index.html", std::nullopt },
+        { "moldura://user@localhost/index.html", std::nullopt },
+        { "moldura:index.html", std::nullopt },
     };
     for (const auto& [uri, expected] : cases) {
         SCOPED_TRACE(uri);

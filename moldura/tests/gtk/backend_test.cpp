@@ -1,14 +1,14 @@
 // The GTK backend against the real web engine: pages of the local origin, the page channel, navigation and
-// new-window decisions, init scripts, closing, cookies and downloads against an HTTPS server on loopback, page
-// loads, window options, the profile, menus, permissions, zoom and the loop's own door.
+// new-window decisions, init scripts, closing, cookies and downloads against an HTTPS server on loopback,
+// page loads, window options, the profile, menus, permissions, zoom and the loop's own door.
 
 #include "harness.hpp"
 #include "test_tls.hpp"
 
 #include <gtest/gtest.h>
 
-#include <gdk/gdkx.h>
 #include <X11/Xutil.h>
+#include <gdk/gdkx.h>
 
 #include <algorithm>
 #include <atomic>
@@ -73,16 +73,17 @@ GtkWindow* toplevel_titled(const std::string& title)
 TEST(AssetService, ServesPagesWithTheHostsTypeHeadersAndPolicy)
 {
     Harness h;
-    h.host.assets["/index.html"] = {200, "text/html; charset=utf-8",
-        {{"Content-Security-Policy", strict_policy}, {"X-Moldura-Test", "sim"}},
+    h.host.assets["/index.html"] = { 200, "text/html; charset=utf-8",
+        { { "Content-Security-Policy", strict_policy }, { "X-Moldura-Test", "sim" } },
         "<!doctype html><html><head><title>Página de teste</title>"
         "<script>window.inlineRan = true;</script>"
         "<script type=\"module\" src=\"control.js\"></script></head>"
-        "<body><p id=\"text\">Olá, mundo…</p></body></html>"};
-    h.host.assets["/control.js"] = {200, "text/javascript; charset=utf-8", {},
-        "window.webkit.messageHandlers.moldura.postMessage(JSON.stringify({kind: 'module', title: document.title,"
+        "<body><p id=\"text\">Olá, mundo…</p></body></html>" };
+    h.host.assets["/control.js"] = { 200, "text/javascript; charset=utf-8", {},
+        "window.webkit.messageHandlers.moldura.postMessage(JSON.stringify({kind: 'module', title: "
+        "document.title,"
         " text: document.getElementById('text').textContent, inline: typeof window.inlineRan,"
-        " type: document.contentType, charset: document.characterSet, secure: window.isSecureContext}));"};
+        " type: document.contentType, charset: document.characterSet, secure: window.isSecureContext}));" };
     h.run([&] {
         auto id = h.open(h.window_options("index.html"));
         ASSERT_TRUE(id);
@@ -97,9 +98,10 @@ TEST(AssetService, ServesPagesWithTheHostsTypeHeadersAndPolicy)
         EXPECT_EQ(body["type"], "text/html");
         EXPECT_EQ(body["charset"], "UTF-8");
         EXPECT_EQ(body["secure"], true);
-        EXPECT_EQ(h.read(*id, "fetch('index.html').then(r => [r.headers.get('X-Moldura-Test'), "
-                              "r.headers.get('Content-Security-Policy')])"),
-            nlohmann::json({"sim", strict_policy}));
+        EXPECT_EQ(h.read(*id,
+                      "fetch('index.html').then(r => [r.headers.get('X-Moldura-Test'), "
+                      "r.headers.get('Content-Security-Policy')])"),
+            nlohmann::json({ "sim", strict_policy }));
 
         struct FetchCase {
             const char* address;
@@ -107,19 +109,20 @@ TEST(AssetService, ServesPagesWithTheHostsTypeHeadersAndPolicy)
             std::optional<std::string> host_asked;
         };
         const FetchCase cases[] = {
-            {"echo/a%20b.txt", "200 /echo/a b.txt", "/echo/a b.txt"},
-            {"echo/x.txt?q=1#f", "200 /echo/x.txt", "/echo/x.txt"},
-            {"missing.js", "404 absent", "/missing.js"},
-            {"echo%2Fx.txt", "404 Not found", std::nullopt},
+            { "echo/a%20b.txt", "200 /echo/a b.txt", "/echo/a b.txt" },
+            { "echo/x.txt?q=1#f", "200 /echo/x.txt", "/echo/x.txt" },
+            { "missing.js", "404 absent", "/missing.js" },
+            { "echo%2Fx.txt", "404 Not found", std::nullopt },
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.address);
             h.host.asset_paths.clear();
-            EXPECT_EQ(h.read(*id, std::string("fetch('") + c.address
-                                      + "').then(async r => r.status + ' ' + await r.text(), () => 'error')"),
+            EXPECT_EQ(h.read(*id,
+                          std::string("fetch('") + c.address
+                              + "').then(async r => r.status + ' ' + await r.text(), () => 'error')"),
                 c.page_sees);
             EXPECT_EQ(h.host.asset_paths,
-                c.host_asked ? std::vector<std::string> {*c.host_asked} : std::vector<std::string> {});
+                c.host_asked ? std::vector<std::string> { *c.host_asked } : std::vector<std::string> {});
         }
 
         // Another host of the scheme is not the application's origin: the host is not asked.
@@ -139,12 +142,12 @@ TEST(PageChannel, TheHostsReplySettlesThePagePromise)
         nlohmann::json outcome;
     };
     const ReplyCase cases[] = {
-        {"now", false, {{"resolved", {{"answer", 42}, {"text", "ação"}}}}},
-        {"object", true, {{"resolved", {{"answer", 42}, {"text", "ação"}}}}},
-        {"thread", false, {{"resolved", {{"answer", 42}, {"from", "thread"}}}}},
-        {"twice", false, {{"resolved", {{"first", 1}}}}},
-        {"not-json", false, {{"rejected", "moldura: the reply is not JSON"}}},
-        {"dropped", false, {{"rejected", "moldura: the message was dropped without a reply"}}},
+        { "now", false, { { "resolved", { { "answer", 42 }, { "text", "ação" } } } } },
+        { "object", true, { { "resolved", { { "answer", 42 }, { "text", "ação" } } } } },
+        { "thread", false, { { "resolved", { { "answer", 42 }, { "from", "thread" } } } } },
+        { "twice", false, { { "resolved", { { "first", 1 } } } } },
+        { "not-json", false, { { "rejected", "moldura: the reply is not JSON" } } },
+        { "dropped", false, { { "rejected", "moldura: the message was dropped without a reply" } } },
     };
     Harness h;
     add_page(h.host, "/index.html", "<title>canal</title>");
@@ -172,7 +175,8 @@ TEST(PageChannel, TheHostsReplySettlesThePagePromise)
             h.host.messages.clear();
             std::string sent = std::string("{\"kind\":\"ask\",\"mode\":\"") + c.mode + "\",\"n\":41}";
             std::string argument = c.send_object ? sent : "'" + sent + "'";
-            auto outcome = h.read(*id, "window.webkit.messageHandlers.moldura.postMessage(" + argument
+            auto outcome = h.read(*id,
+                "window.webkit.messageHandlers.moldura.postMessage(" + argument
                     + ").then(v => ({resolved: v}), e => ({rejected: String(e && e.message !== undefined ? "
                       "e.message : e)}))");
             ASSERT_EQ(h.host.messages.size(), 1u);
@@ -193,15 +197,15 @@ TEST(Navigation, RefusedNavigationsDoNotLoadAndAllowedOnesDo)
         bool allowed;
     };
     const NavigationCase cases[] = {
-        {"load_url", "second.html", true},
-        {"load_url", "refused.html", false},
-        {"location", "second.html", true},
-        {"location", "refused.html", false},
-        {"link", "second.html", true},
-        {"link", "refused.html", false},
+        { "load_url", "second.html", true },
+        { "load_url", "refused.html", false },
+        { "location", "second.html", true },
+        { "location", "refused.html", false },
+        { "link", "second.html", true },
+        { "link", "refused.html", false },
     };
     Harness h;
-    for (const char* page : {"/index.html", "/second.html", "/refused.html"})
+    for (const char* page : { "/index.html", "/second.html", "/refused.html" })
         add_page(h.host, page, std::string("<title>") + page + "</title><body></body>");
     h.run([&] {
         for (const auto& c : cases) {
@@ -221,7 +225,8 @@ TEST(Navigation, RefusedNavigationsDoNotLoadAndAllowedOnesDo)
             if (how == "load_url")
                 ASSERT_TRUE(h.backend.load_url(*id, c.target));
             else if (how == "location")
-                ASSERT_TRUE(h.backend.evaluate_script(*id, std::string("location.href = '") + c.target + "'"));
+                ASSERT_TRUE(
+                    h.backend.evaluate_script(*id, std::string("location.href = '") + c.target + "'"));
             else
                 ASSERT_TRUE(h.backend.evaluate_script(*id,
                     std::string("(() => { const a = document.createElement('a'); a.href = '") + c.target
@@ -245,24 +250,27 @@ TEST(Navigation, RefusedNavigationsDoNotLoadAndAllowedOnesDo)
 TEST(InitScripts, RunBeforePageScriptsAndOnlyInTheFramesAskedFor)
 {
     Harness h;
-    add_page(h.host, "/index.html", "<title>início</title><script src=\"page.js\"></script>"
-                                    "<iframe src=\"frame.html\"></iframe>");
+    add_page(h.host, "/index.html",
+        "<title>início</title><script src=\"page.js\"></script>"
+        "<iframe src=\"frame.html\"></iframe>");
     add_page(h.host, "/frame.html", "<p>quadro</p>");
-    h.host.assets["/page.js"] = {200, "text/javascript", {}, "window.order = (window.order || []).concat('page');"};
+    h.host.assets["/page.js"]
+        = { 200, "text/javascript", {}, "window.order = (window.order || []).concat('page');" };
     h.run([&] {
         auto options = h.window_options("index.html");
         options.init_scripts = {
-            {"window.order = (window.order || []).concat('init'); window.mainOnly = true;", true},
-            {"window.everywhere = (window.everywhere || 0) + 1;", false},
+            { "window.order = (window.order || []).concat('init'); window.mainOnly = true;", true },
+            { "window.everywhere = (window.everywhere || 0) + 1;", false },
         };
         auto id = h.open(options);
         ASSERT_TRUE(id);
         ASSERT_TRUE(h.wait_loaded(local + "index.html"));
-        EXPECT_EQ(h.read(*id, "({order: window.order, mainOnly: window.mainOnly === true,"
-                              " everywhere: window.everywhere, frameMainOnly: frames[0].mainOnly === true,"
-                              " frameEverywhere: frames[0].everywhere})"),
-            nlohmann::json({{"order", {"init", "page"}}, {"mainOnly", true}, {"everywhere", 1},
-                {"frameMainOnly", false}, {"frameEverywhere", 1}}));
+        EXPECT_EQ(h.read(*id,
+                      "({order: window.order, mainOnly: window.mainOnly === true,"
+                      " everywhere: window.everywhere, frameMainOnly: frames[0].mainOnly === true,"
+                      " frameEverywhere: frames[0].everywhere})"),
+            nlohmann::json({ { "order", { "init", "page" } }, { "mainOnly", true }, { "everywhere", 1 },
+                { "frameMainOnly", false }, { "frameEverywhere", 1 } }));
     });
 }
 
@@ -274,9 +282,9 @@ TEST(Closing, TheHostDecidesAndEveryWindowIsReportedGoneOnce)
         bool host_accepts;
     };
     const CloseCase cases[] = {
-        {"the host refuses", true, false},
-        {"the host accepts and destroys", true, true},
-        {"destroy() without a request", false, false},
+        { "the host refuses", true, false },
+        { "the host accepts and destroys", true, true },
+        { "destroy() without a request", false, false },
     };
     Harness h;
     add_page(h.host, "/index.html", "<title>fechar</title>");
@@ -292,7 +300,7 @@ TEST(Closing, TheHostDecidesAndEveryWindowIsReportedGoneOnce)
             if (c.user_closes) {
                 gtk_window_close(h.backend.native_window(*id));
                 ASSERT_TRUE(h.wait_for([&] { return !h.host.close_requests.empty(); }));
-                EXPECT_EQ(h.host.close_requests, std::vector<WindowId> {*id});
+                EXPECT_EQ(h.host.close_requests, std::vector<WindowId> { *id });
             } else {
                 ASSERT_TRUE(h.backend.destroy(*id));
                 EXPECT_TRUE(h.host.close_requests.empty());
@@ -304,7 +312,7 @@ TEST(Closing, TheHostDecidesAndEveryWindowIsReportedGoneOnce)
                 EXPECT_TRUE(h.host.destroyed.empty());
                 ASSERT_TRUE(h.backend.destroy(*id));
             }
-            EXPECT_EQ(h.host.destroyed, std::vector<WindowId> {*id});
+            EXPECT_EQ(h.host.destroyed, std::vector<WindowId> { *id });
             EXPECT_EQ(h.backend.native_window(*id), nullptr);
             EXPECT_FALSE(h.backend.show(*id));
             EXPECT_FALSE(h.backend.hide(*id));
@@ -313,7 +321,7 @@ TEST(Closing, TheHostDecidesAndEveryWindowIsReportedGoneOnce)
             EXPECT_FALSE(h.backend.destroy(*id));
             EXPECT_FALSE(h.backend.load_url(*id, "index.html"));
             EXPECT_FALSE(h.backend.evaluate_script(*id, "1"));
-            EXPECT_FALSE(h.backend.set_cookie(*id, {"a", "b", "127.0.0.1"}));
+            EXPECT_FALSE(h.backend.set_cookie(*id, { "a", "b", "127.0.0.1" }));
             EXPECT_EQ(h.backend.current_url(*id), std::nullopt);
             EXPECT_EQ(h.host.destroyed.size(), 1u);
         }
@@ -334,21 +342,24 @@ TEST(Cookies, ASetCookieIsSentToTheServerOfItsDomainAndPath)
     });
     ASSERT_TRUE(server.start());
     Harness h;
-    h.settings.trusted_certificates = {{"127.0.0.1", certificates.server_pem()}};
+    h.settings.trusted_certificates = { { "127.0.0.1", certificates.server_pem() } };
     h.run([&] {
         auto id = h.open(h.window_options(""));
         ASSERT_TRUE(id);
-        EXPECT_TRUE(h.backend.set_cookie(*id, {"sessao", "abc123", "127.0.0.1", "/", true, true, SameSite::Lax}));
-        EXPECT_TRUE(h.backend.set_cookie(*id, {"outra", "x", "127.0.0.1", "/other", true, false, SameSite::Lax}));
-        EXPECT_TRUE(h.backend.set_cookie(*id, {"alheio", "y", "example.test", "/", true, false, SameSite::Lax}));
-        EXPECT_FALSE(h.backend.set_cookie(*id, {"", "y", "127.0.0.1"}));
-        EXPECT_FALSE(h.backend.set_cookie(*id + 100, {"a", "y", "127.0.0.1"}));
+        EXPECT_TRUE(
+            h.backend.set_cookie(*id, { "sessao", "abc123", "127.0.0.1", "/", true, true, SameSite::Lax }));
+        EXPECT_TRUE(
+            h.backend.set_cookie(*id, { "outra", "x", "127.0.0.1", "/other", true, false, SameSite::Lax }));
+        EXPECT_TRUE(
+            h.backend.set_cookie(*id, { "alheio", "y", "example.test", "/", true, false, SameSite::Lax }));
+        EXPECT_FALSE(h.backend.set_cookie(*id, { "", "y", "127.0.0.1" }));
+        EXPECT_FALSE(h.backend.set_cookie(*id + 100, { "a", "y", "127.0.0.1" }));
         // Loaded at once: the backend holds the load until the cookies have landed.
         ASSERT_TRUE(h.backend.load_url(*id, server.origin() + "/page"));
         ASSERT_TRUE(h.wait_loaded(server.origin() + "/page"));
         EXPECT_EQ(h.read(*id, "document.title"), "servidor");
         std::lock_guard lock(mutex);
-        EXPECT_EQ(cookie_headers, std::vector<std::string> {"sessao=abc123"});
+        EXPECT_EQ(cookie_headers, std::vector<std::string> { "sessao=abc123" });
     });
 }
 
@@ -370,12 +381,12 @@ TEST(Downloads, TheWindowDecidesAndHearsOfTheEnd)
     };
     // A refused download leaves no file, so the next one is proposed the same numbered name.
     const DownloadCase cases[] = {
-        {true, "file.bin"},
-        {false, "file (1).bin"},
-        {true, "file (1).bin"},
+        { true, "file.bin" },
+        { false, "file (1).bin" },
+        { true, "file (1).bin" },
     };
     Harness h;
-    h.settings.trusted_certificates = {{"127.0.0.1", certificates.server_pem()}};
+    h.settings.trusted_certificates = { { "127.0.0.1", certificates.server_pem() } };
     h.run([&] {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.proposed);
@@ -422,9 +433,10 @@ TEST(PageLoads, StartedThenFinishedForEveryLoad)
         ASSERT_TRUE(h.wait_loaded(local + "index.html"));
         ASSERT_TRUE(h.backend.load_url(*id, "second.html"));
         ASSERT_TRUE(h.wait_loaded(local + "second.html"));
-        EXPECT_EQ(h.loads, (std::vector<LoadEvent> {{PageLoad::Started, local + "index.html"},
-                               {PageLoad::Finished, local + "index.html"}, {PageLoad::Started, local + "second.html"},
-                               {PageLoad::Finished, local + "second.html"}}));
+        EXPECT_EQ(h.loads,
+            (std::vector<LoadEvent> { { PageLoad::Started, local + "index.html" },
+                { PageLoad::Finished, local + "index.html" }, { PageLoad::Started, local + "second.html" },
+                { PageLoad::Finished, local + "second.html" } }));
         EXPECT_EQ(h.backend.current_url(*id), local + "second.html");
     });
 }
@@ -438,9 +450,9 @@ TEST(Windows, TheOptionsReachTheWindowSystem)
         bool decorations;
     };
     const WindowCase cases[] = {
-        {"Sorvi — controle", 400, 300, std::nullopt, std::nullopt, true, true},
-        {"Área de trabalho", 420, 310, 900, 700, true, false},
-        {"Fixa", std::nullopt, std::nullopt, 640, 480, false, true},
+        { "Sorvi — controle", 400, 300, std::nullopt, std::nullopt, true, true },
+        { "Área de trabalho", 420, 310, 900, 700, true, false },
+        { "Fixa", std::nullopt, std::nullopt, 640, 480, false, true },
     };
     Harness h;
     h.run([&] {
@@ -478,7 +490,8 @@ TEST(Windows, TheOptionsReachTheWindowSystem)
             GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
             XSizeHints hints {};
             long supplied = 0;
-            ASSERT_TRUE(XGetWMNormalHints(GDK_WINDOW_XDISPLAY(native), GDK_WINDOW_XID(native), &hints, &supplied));
+            ASSERT_TRUE(
+                XGetWMNormalHints(GDK_WINDOW_XDISPLAY(native), GDK_WINDOW_XID(native), &hints, &supplied));
             if (c.min_width) {
                 ASSERT_TRUE(hints.flags & PMinSize);
                 EXPECT_EQ(hints.min_width, int(*c.min_width));
@@ -518,22 +531,26 @@ TEST(Windows, TheOptionsReachTheWindowSystem)
 TEST(Profile, RunKeepsThePagesDataUnderTheUsersFoldersAndSetsTheIcon)
 {
     Harness h;
-    h.settings.default_window_icon = Icon {2, 1, {255, 0, 0, 255, 0, 0, 255, 128}};
+    h.settings.default_window_icon = Icon { 2, 1, { 255, 0, 0, 255, 0, 0, 255, 128 } };
     h.run([&] {
         auto data = std::filesystem::path(g_get_user_data_dir()) / h.settings.profile_name;
         auto cache = std::filesystem::path(g_get_user_cache_dir()) / h.settings.profile_name;
-        EXPECT_EQ(std::filesystem::path(g_get_user_data_dir()), std::filesystem::path(getenv("XDG_DATA_HOME")));
+        EXPECT_EQ(
+            std::filesystem::path(g_get_user_data_dir()), std::filesystem::path(getenv("XDG_DATA_HOME")));
         EXPECT_TRUE(std::filesystem::is_directory(data));
         EXPECT_TRUE(std::filesystem::is_directory(cache));
 
         auto id = h.open(h.window_options(""));
         ASSERT_TRUE(id);
-        WebKitWebsiteDataManager* manager
-            = webkit_web_context_get_website_data_manager(webkit_web_view_get_context(h.backend.native_view(*id)));
+        WebKitWebsiteDataManager* manager = webkit_web_context_get_website_data_manager(
+            webkit_web_view_get_context(h.backend.native_view(*id)));
         EXPECT_FALSE(webkit_website_data_manager_is_ephemeral(manager));
+        EXPECT_TRUE(
+            webkit_web_context_get_sandbox_enabled(webkit_web_view_get_context(h.backend.native_view(*id))));
+        auto text = [](const char* folder) { return std::string(folder ? folder : "(none)"); };
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-        EXPECT_EQ(std::string(webkit_website_data_manager_get_base_data_directory(manager)), data.string());
-        EXPECT_EQ(std::string(webkit_website_data_manager_get_base_cache_directory(manager)), cache.string());
+        EXPECT_EQ(text(webkit_website_data_manager_get_base_data_directory(manager)), data.string());
+        EXPECT_EQ(text(webkit_website_data_manager_get_base_cache_directory(manager)), cache.string());
         G_GNUC_END_IGNORE_DEPRECATIONS
 
         auto options = h.window_options("");
@@ -550,7 +567,8 @@ TEST(Profile, RunKeepsThePagesDataUnderTheUsersFoldersAndSetsTheIcon)
         EXPECT_EQ(gdk_pixbuf_get_height(icon), 1);
         EXPECT_TRUE(gdk_pixbuf_get_has_alpha(icon));
         const guint8* pixels = gdk_pixbuf_read_pixels(icon);
-        EXPECT_EQ(std::vector<guint8>(pixels, pixels + 8), (std::vector<guint8> {255, 0, 0, 255, 0, 0, 255, 128}));
+        EXPECT_EQ(std::vector<guint8>(pixels, pixels + 8),
+            (std::vector<guint8> { 255, 0, 0, 255, 0, 0, 255, 128 }));
         g_list_free(icons);
     });
 }
@@ -561,11 +579,12 @@ TEST(Menus, ItemsAndAcceleratorsOfEveryWindowReachTheHost)
     h.run([&] {
         auto first = h.open(h.window_options(""));
         ASSERT_TRUE(first);
-        h.backend.set_menu({{"Arquivo", {{"new", "Nova janela", "CmdOrCtrl+N"}, {"quit", "Sair", "CmdOrCtrl+Q"}}},
-            {"Ajuda", {{"about", "Sobre", ""}}}});
+        h.backend.set_menu(
+            { { "Arquivo", { { "new", "Nova janela", "CmdOrCtrl+N" }, { "quit", "Sair", "CmdOrCtrl+Q" } } },
+                { "Ajuda", { { "about", "Sobre", "" } } } });
         auto later = h.open(h.window_options(""));
         ASSERT_TRUE(later);
-        for (auto id : {*first, *later}) {
+        for (auto id : { *first, *later }) {
             GtkWindow* window = h.backend.native_window(id);
             ASSERT_TRUE(h.wait_for([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
             GtkWidget* bar = find_menu_bar(window);
@@ -582,7 +601,7 @@ TEST(Menus, ItemsAndAcceleratorsOfEveryWindowReachTheHost)
             press_key(GTK_WIDGET(window), GDK_KEY_n, GDK_CONTROL_MASK);
             press_key(GTK_WIDGET(window), GDK_KEY_q, GdkModifierType(0));
             gtk_menu_item_activate(menu_items(gtk_menu_item_get_submenu(tops[1]))[0]);
-            EXPECT_EQ(h.host.chosen, (std::vector<std::string> {"quit", "new", "about"}));
+            EXPECT_EQ(h.host.chosen, (std::vector<std::string> { "quit", "new", "about" }));
         }
 
         h.backend.set_menu({});
@@ -601,10 +620,10 @@ TEST(NewWindows, AllowedPagesOpenInAPlainWindowOfTheBackend)
         NewWindowAnswer answer;
     };
     const NewWindowCase cases[] = {
-        {"link", NewWindowAnswer::Allow},
-        {"link", NewWindowAnswer::Deny},
-        {"open", NewWindowAnswer::Allow},
-        {"open", NewWindowAnswer::Deny},
+        { "link", NewWindowAnswer::Allow },
+        { "link", NewWindowAnswer::Deny },
+        { "open", NewWindowAnswer::Allow },
+        { "open", NewWindowAnswer::Deny },
     };
     Harness h;
     add_page(h.host, "/index.html", "<title>abre</title><body></body>");
@@ -614,7 +633,7 @@ TEST(NewWindows, AllowedPagesOpenInAPlainWindowOfTheBackend)
             SCOPED_TRACE(std::string(c.how) + (c.answer == NewWindowAnswer::Allow ? " allowed" : " denied"));
             std::vector<std::string> asked;
             auto options = h.window_options("index.html");
-            options.init_scripts = {{"window.initRan = true;", false}};
+            options.init_scripts = { { "window.initRan = true;", false } };
             options.callbacks.new_window = [&](const std::string& url) {
                 asked.push_back(url);
                 return c.answer;
@@ -625,9 +644,10 @@ TEST(NewWindows, AllowedPagesOpenInAPlainWindowOfTheBackend)
             ASSERT_TRUE(h.wait_loaded(local + "index.html"));
             auto toplevels = toplevel_windows().size();
             if (std::string(c.how) == "link")
-                ASSERT_TRUE(h.backend.evaluate_script(*id, "(() => { const a = document.createElement('a');"
-                                                           " a.href = 'popup.html'; a.target = '_blank';"
-                                                           " document.body.append(a); a.click(); })()"));
+                ASSERT_TRUE(h.backend.evaluate_script(*id,
+                    "(() => { const a = document.createElement('a');"
+                    " a.href = 'popup.html'; a.target = '_blank';"
+                    " document.body.append(a); a.click(); })()"));
             else
                 ASSERT_TRUE(h.backend.evaluate_script(*id, "window.open('popup.html')"));
             ASSERT_TRUE(h.wait_for([&] { return !asked.empty(); }));
@@ -636,8 +656,9 @@ TEST(NewWindows, AllowedPagesOpenInAPlainWindowOfTheBackend)
                 GtkWindow* popup = toplevel_titled("Janela nova");
                 auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(popup)));
                 ASSERT_TRUE(h.wait_for([&] { return !webkit_web_view_is_loading(view); }));
-                EXPECT_EQ(h.read_directly(view, "[typeof window.webkit?.messageHandlers?.moldura, typeof window.initRan,"
-                                                " window.opener, location.href].join(' ')"),
+                EXPECT_EQ(h.read_directly(view,
+                              "[typeof window.webkit?.messageHandlers?.moldura, typeof window.initRan,"
+                              " window.opener, location.href].join(' ')"),
                     "undefined undefined  " + local + "popup.html");
                 EXPECT_EQ(toplevel_windows().size(), toplevels + 1);
                 gtk_widget_destroy(GTK_WIDGET(popup));
@@ -645,7 +666,7 @@ TEST(NewWindows, AllowedPagesOpenInAPlainWindowOfTheBackend)
                 EXPECT_EQ(h.read(*id, "document.title"), "abre");
                 EXPECT_EQ(toplevel_windows().size(), toplevels);
             }
-            EXPECT_EQ(asked, std::vector<std::string> {local + "popup.html"});
+            EXPECT_EQ(asked, std::vector<std::string> { local + "popup.html" });
             EXPECT_FALSE(has_load(h.loads, local + "popup.html"));
             h.backend.destroy(*id);
         }
@@ -660,9 +681,9 @@ TEST(Permissions, OnlyAGrantingCallbackAllows)
         const char* page_sees;
     };
     const PermissionCase cases[] = {
-        {"granted", true, "granted"},
-        {"refused", false, "denied"},
-        {"no callback", std::nullopt, "denied"},
+        { "granted", true, "granted" },
+        { "refused", false, "denied" },
+        { "no callback", std::nullopt, "denied" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -684,7 +705,8 @@ TEST(Permissions, OnlyAGrantingCallbackAllows)
             ASSERT_TRUE(h.wait_loaded(local + "index.html"));
             EXPECT_EQ(h.read(*id, "Notification.permission"), "default");
             EXPECT_EQ(h.read(*id, "Notification.requestPermission()"), c.page_sees);
-            EXPECT_EQ(asked, c.answer ? std::vector<std::string> {"notifications"} : std::vector<std::string> {});
+            EXPECT_EQ(
+                asked, c.answer ? std::vector<std::string> { "notifications" } : std::vector<std::string> {});
         });
     }
 }
@@ -695,7 +717,7 @@ TEST(Zoom, HotkeysZoomOnlyWhenTheWindowAsksForThem)
         bool enabled;
         bool by_key;
     };
-    const ZoomCase cases[] = {{false, true}, {false, false}, {true, true}, {true, false}};
+    const ZoomCase cases[] = { { false, true }, { false, false }, { true, true }, { true, false } };
     Harness h;
     add_page(h.host, "/index.html", "<title>zoom</title><body style=\"height: 3000px\"></body>");
     h.run([&] {
@@ -735,8 +757,13 @@ TEST(Loop, PostedWorkRunsInOrderOnTheInterfaceThreadAndNotAfterQuit)
     std::vector<int> seen;
     bool all_on_interface_thread = true;
     bool late_ran = false;
-    std::atomic<bool> other_thread_is_interface {true};
+    std::atomic<bool> other_thread_is_interface { true };
+    bool posted_before_run_ran = false;
+    bool ready_came_first = false;
+    EXPECT_FALSE(h.backend.is_ui_thread());
+    EXPECT_TRUE(h.backend.post([&] { posted_before_run_ran = true; }));
     h.run([&] {
+        ready_came_first = !posted_before_run_ran;
         EXPECT_TRUE(h.backend.is_ui_thread());
         std::thread poster([&] {
             other_thread_is_interface = h.backend.is_ui_thread();
@@ -749,14 +776,23 @@ TEST(Loop, PostedWorkRunsInOrderOnTheInterfaceThreadAndNotAfterQuit)
         });
         poster.join();
         ASSERT_TRUE(h.wait_for([&] { return seen.size() == 200; }));
-        // Queued, then the loop is told to end at once: it never runs.
+        // Both ready in the same turn of the loop: the one behind the quit never runs.
+        bool quit_ran = false;
+        EXPECT_TRUE(h.backend.post([&] {
+            quit_ran = true;
+            h.backend.quit();
+        }));
         EXPECT_TRUE(h.backend.post([&] { late_ran = true; }));
+        ASSERT_TRUE(h.wait_for([&] { return quit_ran; }));
+        EXPECT_FALSE(h.backend.post([&] { late_ran = true; }));
     });
     EXPECT_FALSE(other_thread_is_interface);
     std::vector<int> expected(200);
     std::iota(expected.begin(), expected.end(), 0);
     EXPECT_EQ(seen, expected);
     EXPECT_TRUE(all_on_interface_thread);
+    EXPECT_TRUE(ready_came_first);
+    EXPECT_TRUE(posted_before_run_ran);
     EXPECT_FALSE(late_ran);
     EXPECT_FALSE(h.backend.post([&] { late_ran = true; }));
     EXPECT_FALSE(h.backend.create_window(h.window_options("index.html")).has_value());

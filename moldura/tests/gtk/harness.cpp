@@ -48,8 +48,8 @@ AssetResponse FakeHost::asset_request(std::string_view path)
         return found->second;
     // Paths under /echo/ answer with the path they were asked for.
     if (path.starts_with("/echo/"))
-        return {200, "text/plain; charset=utf-8", {}, std::string(path)};
-    return {404, "text/plain", {}, "absent"};
+        return { 200, "text/plain; charset=utf-8", {}, std::string(path) };
+    return { 404, "text/plain", {}, "absent" };
 }
 
 Harness::Harness()
@@ -90,7 +90,9 @@ WindowOptions Harness::window_options(std::string url)
     options.label = "test";
     options.url = std::move(url);
     options.title = "Janela de teste";
-    options.callbacks.page_load = [this](PageLoad kind, const std::string& url) { loads.push_back({kind, url}); };
+    options.callbacks.page_load = [this](PageLoad kind, const std::string& url) {
+        loads.push_back({ kind, url });
+    };
     return options;
 }
 
@@ -140,7 +142,8 @@ std::optional<std::string> Harness::read_directly(WebKitWebView* view, const std
             std::unique_ptr<std::shared_ptr<Answer>> held(static_cast<std::shared_ptr<Answer>*>(data));
             auto& answer = **held;
             answer.done = true;
-            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            JSCValue* value
+                = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
             if (!value)
                 return;
             char* text = jsc_value_to_string(value);
@@ -155,7 +158,8 @@ std::optional<std::string> Harness::read_directly(WebKitWebView* view, const std
 
 void add_page(FakeHost& host, const std::string& path, const std::string& html)
 {
-    host.assets[path] = {200, "text/html; charset=utf-8", {{"Content-Security-Policy", strict_policy}}, html};
+    host.assets[path]
+        = { 200, "text/html; charset=utf-8", { { "Content-Security-Policy", strict_policy } }, html };
 }
 
 std::vector<GtkWindow*> toplevel_windows()

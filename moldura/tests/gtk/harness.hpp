@@ -1,7 +1,7 @@
 #pragma once
 
-// Drives the GTK backend from a test: a host that records what the backend reports, the loop run on the test's
-// thread, and waits that iterate the loop until an event has happened or a deadline has passed.
+// Drives the GTK backend from a test: a host that records what the backend reports, the loop run on the
+// test's thread, and waits that iterate the loop until an event has happened or a deadline has passed.
 
 #include <moldura/gtk_backend.hpp>
 

@@ -8,8 +8,8 @@ namespace moldura::testing {
 
 namespace {
 
-X509* make_certificate(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key, long serial,
-    const char* extensions[][2])
+X509* make_certificate(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key,
+    long serial, const char* extensions[][2])
 {
     X509* certificate = X509_new();
     X509_set_version(certificate, 2);
@@ -18,8 +18,8 @@ X509* make_certificate(EVP_PKEY* key, const char* common_name, X509* issuer, EVP
     X509_gmtime_adj(X509_getm_notAfter(certificate), 24 * 3600);
     X509_set_pubkey(certificate, key);
     X509_NAME* name = X509_get_subject_name(certificate);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(common_name), -1,
-        -1, 0);
+    X509_NAME_add_entry_by_txt(
+        name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
     X509_set_issuer_name(certificate, issuer ? X509_get_subject_name(issuer) : name);
     X509V3_CTX context;
     X509V3_set_ctx_nodb(&context);
@@ -49,25 +49,25 @@ TestCertificates::TestCertificates()
     if (!authority_key_ || !server_key_)
         return;
     const char* authority_extensions[][2] = {
-        {"basicConstraints", "critical,CA:TRUE"},
-        {"keyUsage", "critical,keyCertSign,cRLSign"},
-        {"subjectKeyIdentifier", "hash"},
-        {nullptr, nullptr},
+        { "basicConstraints", "critical,CA:TRUE" },
+        { "keyUsage", "critical,keyCertSign,cRLSign" },
+        { "subjectKeyIdentifier", "hash" },
+        { nullptr, nullptr },
     };
-    authority_ = make_certificate(authority_key_, "Moldura Test Authority", nullptr, authority_key_, 1,
-        authority_extensions);
+    authority_ = make_certificate(
+        authority_key_, "Moldura Test Authority", nullptr, authority_key_, 1, authority_extensions);
     if (!authority_)
         return;
     const char* server_extensions[][2] = {
-        {"basicConstraints", "critical,CA:FALSE"},
-        {"keyUsage", "critical,digitalSignature"},
-        {"extendedKeyUsage", "serverAuth"},
-        {"subjectAltName", "IP:127.0.0.1,DNS:localhost"},
-        {"authorityKeyIdentifier", "keyid"},
-        {nullptr, nullptr},
+        { "basicConstraints", "critical,CA:FALSE" },
+        { "keyUsage", "critical,digitalSignature" },
+        { "extendedKeyUsage", "serverAuth" },
+        { "subjectAltName", "IP:127.0.0.1,DNS:localhost" },
+        { "authorityKeyIdentifier", "keyid" },
+        { nullptr, nullptr },
     };
-    server_certificate_ = make_certificate(server_key_, "127.0.0.1", authority_, authority_key_, 2,
-        server_extensions);
+    server_certificate_
+        = make_certificate(server_key_, "127.0.0.1", authority_, authority_key_, 2, server_extensions);
 }
 
 TestCertificates::~TestCertificates()

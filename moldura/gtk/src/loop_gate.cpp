@@ -1,0 +1,93 @@
+#include "loop_gate.hpp"
+
+#include <utility>
+#include <vector>
+
+namespace moldura::gtk {
+
+struct LoopGate::Task {
+    std::shared_ptr<LoopGate> gate;
+    std::function<void()> function;
+    guint source = 0;
+};
+
+void LoopGate::bind_to_current_thread()
+{
+    ui_thread_.store(std::this_thread::get_id());
+}
+
+bool LoopGate::is_ui_thread() const
+{
+    return ui_thread_.load() == std::this_thread::get_id();
+}
+
+bool LoopGate::post(std::function<void()> function)
+{
+    auto task = std::make_unique<Task>(Task { shared_from_this(), std::move(function) });
+    {
+        std::lock_guard lock(mutex_);
+        if (!closed_) {
+            // Default priority, ahead of redraws, so that posted work keeps its order with GTK's own events.
+            auto* queued = task.release();
+            queued->source = g_idle_add_full(G_PRIORITY_DEFAULT, dispatch, queued, release);
+            pending_.insert(queued->source);
+            return true;
+        }
+    }
+    // The task, and whatever its function holds, is freed outside the lock: a destructor may post.
+    return false;
+}
+
+bool LoopGate::run_on_ui(std::function<void()> function)
+{
+    if (is_ui_thread()) {
+        function();
+        return true;
+    }
+    return post(std::move(function));
+}
+
+void LoopGate::close()
+{
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+}
+
+bool LoopGate::closed() const
+{
+    std::lock_guard lock(mutex_);
+    return closed_;
+}
+
+void LoopGate::drop_pending()
+{
+    std::vector<guint> sources;
+    {
+        std::lock_guard lock(mutex_);
+        sources.assign(pending_.begin(), pending_.end());
+        pending_.clear();
+    }
+    for (auto source : sources)
+        g_source_remove(source);
+}
+
+gboolean LoopGate::dispatch(gpointer data)
+{
+    auto* task = static_cast<Task*>(data);
+    bool runs = false;
+    {
+        std::lock_guard lock(task->gate->mutex_);
+        task->gate->pending_.erase(task->source);
+        runs = !task->gate->closed_;
+    }
+    if (runs)
+        task->function();
+    return G_SOURCE_REMOVE;
+}
+
+void LoopGate::release(gpointer data)
+{
+    delete static_cast<Task*>(data);
+}
+
+} // namespace moldura::gtk

@@ -1,0 +1,226 @@
+// What a program window's web view reports: navigation and new-window decisions, downloads of what cannot be
+// shown, page loads, permission requests, and the zoom hotkeys when the window asks for them.
+
+#include "backend_state.hpp"
+
+#include <cmath>
+#include <string>
+
+namespace moldura::gtk {
+
+namespace {
+
+constexpr double zoom_step = 1.1;
+
+std::string request_address(WebKitNavigationAction* action)
+{
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    return uri ? uri : "";
+}
+
+void on_plain_title(WebKitWebView* view, GParamSpec*, gpointer window)
+{
+    const char* title = webkit_web_view_get_title(view);
+    gtk_window_set_title(GTK_WINDOW(window), title ? title : "");
+}
+
+void on_plain_close(WebKitWebView*, gpointer window)
+{
+    gtk_widget_destroy(GTK_WIDGET(window));
+}
+
+void on_plain_destroy(GtkWidget* window, gpointer data)
+{
+    static_cast<BackendState*>(data)->plain_windows.erase(window);
+}
+
+// The page goes to a window of the backend's own: no callbacks of the program, no init scripts, no channel.
+// Its web view is not related to the opener's, because a related view shares the opener's user content (the
+// channel and the init scripts) whatever it is built with; the page opens without window.opener.
+void open_plain_window(BackendState& backend, WebKitWebView* opener, const std::string& address)
+{
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+        webkit_web_view_get_context(opener), "settings", webkit_web_view_get_settings(opener), nullptr));
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    backend.plain_windows.insert(window);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_plain_destroy), &backend);
+    g_signal_connect(view, "notify::title", G_CALLBACK(on_plain_title), window);
+    g_signal_connect(view, "close", G_CALLBACK(on_plain_close), window);
+    webkit_web_view_load_uri(view, address.c_str());
+    gtk_widget_show_all(window);
+}
+
+bool allows_navigation(ProgramWindow& window, WebKitNavigationPolicyDecision* decision)
+{
+    // WebKitGTK does not tell a subframe's navigation from the main frame's here, so both are asked.
+    if (!window.callbacks.navigation)
+        return true;
+    return window.callbacks.navigation(
+        request_address(webkit_navigation_policy_decision_get_navigation_action(decision)));
+}
+
+bool allows_new_window(ProgramWindow& window, const std::string& address)
+{
+    return window.callbacks.new_window && window.callbacks.new_window(address) == NewWindowAnswer::Allow;
+}
+
+gboolean on_decide_policy(
+    WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
+{
+    auto* window = static_cast<ProgramWindow*>(data);
+    if (window->gone)
+        return FALSE;
+    auto keep = window->shared_from_this();
+    switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+        if (allows_navigation(*window, WEBKIT_NAVIGATION_POLICY_DECISION(decision)))
+            return FALSE;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+        auto address = request_address(webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+        webkit_policy_decision_ignore(decision);
+        if (allows_new_window(*window, address))
+            open_plain_window(*window->backend, view, address);
+        return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+        // What the engine cannot show is offered as a download; the rest, attachments included, goes the
+        // engine's own way.
+        if (webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision)))
+            return FALSE;
+        webkit_policy_decision_download(decision);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
+{
+    auto* window = static_cast<ProgramWindow*>(data);
+    if (window->gone || !window->callbacks.page_load)
+        return;
+    if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED)
+        return;
+    auto keep = window->shared_from_this();
+    const char* uri = webkit_web_view_get_uri(view);
+    window->callbacks.page_load(
+        event == WEBKIT_LOAD_STARTED ? PageLoad::Started : PageLoad::Finished, uri ? uri : "");
+}
+
+const char* permission_kind(WebKitPermissionRequest* request)
+{
+    if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request))
+        return "geolocation";
+    if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request))
+        return "notifications";
+    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request))
+        return "media";
+    if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request))
+        return "clipboard";
+    if (WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request))
+        return "pointer-lock";
+    if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request))
+        return "device-info";
+    if (WEBKIT_IS_WEBSITE_DATA_ACCESS_PERMISSION_REQUEST(request))
+        return "website-data-access";
+    return "other";
+}
+
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data)
+{
+    auto* window = static_cast<ProgramWindow*>(data);
+    auto keep = window->shared_from_this();
+    bool granted = !window->gone && window->callbacks.permission_request
+        && window->callbacks.permission_request(permission_kind(request));
+    if (granted)
+        webkit_permission_request_allow(request);
+    else
+        webkit_permission_request_deny(request);
+    return TRUE;
+}
+
+// window.open() comes here without a policy decision; a link to a new window was decided, and opened, there.
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data)
+{
+    auto* window = static_cast<ProgramWindow*>(data);
+    if (window->gone)
+        return nullptr;
+    auto keep = window->shared_from_this();
+    auto address = request_address(action);
+    if (allows_new_window(*window, address))
+        open_plain_window(*window->backend, view, address);
+    return nullptr;
+}
+
+void zoom(WebKitWebView* view, int direction)
+{
+    double level
+        = direction == 0 ? 1.0 : webkit_web_view_get_zoom_level(view) * std::pow(zoom_step, direction);
+    webkit_web_view_set_zoom_level(view, level);
+}
+
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data)
+{
+    auto* window = static_cast<ProgramWindow*>(data);
+    if (window->gone || !window->zoom_hotkeys)
+        return FALSE;
+    auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+    if ((modifiers & ~GDK_SHIFT_MASK) != GDK_CONTROL_MASK)
+        return FALSE;
+    switch (event->keyval) {
+    case GDK_KEY_plus:
+    case GDK_KEY_equal:
+    case GDK_KEY_KP_Add:
+        zoom(window->view, 1);
+        return TRUE;
+    case GDK_KEY_minus:
+    case GDK_KEY_KP_Subtract:
+        zoom(window->view, -1);
+        return TRUE;
+    case GDK_KEY_0:
+    case GDK_KEY_KP_0:
+        zoom(window->view, 0);
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer data)
+{
+    auto* window = static_cast<ProgramWindow*>(data);
+    if (window->gone || !window->zoom_hotkeys)
+        return FALSE;
+    if ((event->state & gtk_accelerator_get_default_mod_mask()) != GDK_CONTROL_MASK)
+        return FALSE;
+    double dy = 0;
+    if (event->direction == GDK_SCROLL_UP)
+        dy = -1;
+    else if (event->direction == GDK_SCROLL_DOWN)
+        dy = 1;
+    else if (event->direction == GDK_SCROLL_SMOOTH)
+        dy = event->delta_y;
+    if (dy == 0)
+        return FALSE;
+    zoom(window->view, dy < 0 ? 1 : -1);
+    return TRUE;
+}
+
+} // namespace
+
+void connect_web_view_events(ProgramWindow& window)
+{
+    g_signal_connect(window.view, "decide-policy", G_CALLBACK(on_decide_policy), &window);
+    g_signal_connect(window.view, "load-changed", G_CALLBACK(on_load_changed), &window);
+    g_signal_connect(window.view, "permission-request", G_CALLBACK(on_permission_request), &window);
+    g_signal_connect(window.view, "create", G_CALLBACK(on_create), &window);
+    // The engine has no zoom hotkeys of its own; these exist only for a window that asks for them.
+    g_signal_connect(window.window, "key-press-event", G_CALLBACK(on_key_press), &window);
+    g_signal_connect(window.view, "scroll-event", G_CALLBACK(on_scroll), &window);
+}
+
+} // namespace moldura::gtk

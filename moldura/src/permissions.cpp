@@ -1,0 +1,467 @@
+#include <moldura/permissions.hpp>
+
+#include <algorithm>
+#include <ranges>
+#include <set>
+#include <utility>
+
+namespace moldura {
+
+namespace {
+
+constexpr std::string_view plugin_prefix = "plugin:";
+constexpr std::string_view core_prefix = "core:";
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at)
+{
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char lead = byte(at);
+    if (lead < 0x80) {
+        ++at;
+        return lead;
+    }
+    std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    if (length == 0 || lead > 0xF4 || at + length > text.size())
+        return std::nullopt;
+    char32_t value = lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80)
+            return std::nullopt;
+        value = (value << 6) | (byte(at + i) & 0x3F);
+    }
+    constexpr char32_t smallest[] = { 0, 0, 0x80, 0x800, 0x10000 };
+    if (value < smallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+        return std::nullopt;
+    at += length;
+    return value;
+}
+
+// A label is matched whatever its bytes: a byte that is not UTF-8 becomes a lone surrogate, which no pattern
+// names, so it is matched only by `?`, `*` or a negated class.
+std::vector<char32_t> code_points_of(std::string_view text)
+{
+    std::vector<char32_t> points;
+    points.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        if (auto point = next_code_point(text, at)) {
+            points.push_back(*point);
+        } else {
+            points.push_back(0xDC00 + static_cast<unsigned char>(text[at]));
+            ++at;
+        }
+    }
+    return points;
+}
+
+std::string hyphenated(std::string_view command)
+{
+    std::string text(command);
+    std::ranges::replace(text, '_', '-');
+    return text;
+}
+
+ResolutionError error(ResolutionError::Kind kind, std::string message)
+{
+    return ResolutionError { kind, std::move(message) };
+}
+
+// Walks references and sets, remembering the sets being expanded so that a set that reaches itself is an
+// error rather than a loop.
+class Designator {
+public:
+    explicit Designator(const ManifestTable& manifests)
+        : manifests_(manifests)
+    {
+    }
+
+    std::expected<void, ResolutionError> reference(std::string_view text)
+    {
+        auto parsed = PermissionReference::parse(text);
+        if (!parsed)
+            return std::unexpected(error(ResolutionError::Kind::MalformedReference,
+                "\"" + std::string(text) + "\" is not a permission reference (plugin:name)"));
+        auto manifest = manifests_.find(parsed->plugin);
+        if (manifest == manifests_.end())
+            return std::unexpected(error(ResolutionError::Kind::UnknownManifest,
+                "\"" + std::string(text) + "\": no permission manifest \"" + parsed->plugin + "\""));
+        return name(manifest->second, parsed->name);
+    }
+
+    Designation take() { return std::move(result_); }
+
+private:
+    std::expected<void, ResolutionError> name(const PermissionManifest& manifest, std::string_view name)
+    {
+        if (name == "default") {
+            if (!manifest.default_set)
+                return std::unexpected(unknown(manifest, name));
+            return set(manifest, *manifest.default_set);
+        }
+        if (const auto* entry = manifest.entry(name)) {
+            for (const auto& command : entry->commands_allowed)
+                add(result_.allowed, allowed_seen_, full_command_name(manifest.key, command));
+            for (const auto& command : entry->commands_denied)
+                add(result_.denied, denied_seen_, full_command_name(manifest.key, command));
+            return {};
+        }
+        if (auto named = manifest.sets.find(name); named != manifest.sets.end())
+            return set(manifest, named->second);
+        return std::unexpected(unknown(manifest, name));
+    }
+
+    std::expected<void, ResolutionError> set(const PermissionManifest& manifest, const PermissionSet& set)
+    {
+        auto path = manifest.key + ':' + set.identifier;
+        if (std::ranges::find(expanding_, path) != expanding_.end())
+            return std::unexpected(error(ResolutionError::Kind::PermissionCycle,
+                "the permission set \"" + path + "\" reaches itself"));
+        expanding_.push_back(path);
+        for (const auto& member : set.members) {
+            auto expanded = member.contains(':') ? reference(member) : name(manifest, member);
+            if (!expanded)
+                return expanded;
+        }
+        expanding_.pop_back();
+        return {};
+    }
+
+    static ResolutionError unknown(const PermissionManifest& manifest, std::string_view name)
+    {
+        return error(ResolutionError::Kind::UnknownPermission,
+            "\"" + manifest.key + ':' + std::string(name) + "\": no such permission in its manifest");
+    }
+
+    static void add(
+        std::vector<std::string>& list, std::set<std::string, std::less<>>& seen, std::string command)
+    {
+        if (seen.insert(command).second)
+            list.push_back(std::move(command));
+    }
+
+    const ManifestTable& manifests_;
+    Designation result_;
+    std::set<std::string, std::less<>> allowed_seen_;
+    std::set<std::string, std::less<>> denied_seen_;
+    std::vector<std::string> expanding_;
+};
+
+std::expected<std::vector<GlobPattern>, ResolutionError> compile_all(
+    const Capability& capability, const std::vector<std::string>& patterns, std::string_view what)
+{
+    std::vector<GlobPattern> compiled;
+    for (const auto& pattern : patterns) {
+        auto glob = GlobPattern::compile(pattern);
+        if (!glob)
+            return std::unexpected(error(ResolutionError::Kind::InvalidPattern,
+                "capability \"" + capability.identifier + "\", " + std::string(what) + ": " + glob.error()));
+        compiled.push_back(std::move(*glob));
+    }
+    return compiled;
+}
+
+bool any_matches(const std::vector<GlobPattern>& patterns, std::string_view text)
+{
+    return std::ranges::any_of(patterns, [&](const GlobPattern& p) { return p.matches(text); });
+}
+
+bool origin_matches(const ResolvedEntry& entry, const AccessRequest& request)
+{
+    if (request.local_origin)
+        return entry.local;
+    return any_matches(entry.remote_urls, request.url);
+}
+
+} // namespace
+
+std::string access_refused(std::string_view command)
+{
+    auto braces = ACCESS_REFUSED_FORMAT.find("{}");
+    return std::string(ACCESS_REFUSED_FORMAT.substr(0, braces)) + std::string(command)
+        + std::string(ACCESS_REFUSED_FORMAT.substr(braces + 2));
+}
+
+bool GlobPattern::Token::accepts(char32_t c) const
+{
+    switch (kind) {
+    case Kind::Literal:
+        return c == literal;
+    case Kind::AnyOne:
+        return true;
+    case Kind::Class:
+        return std::ranges::any_of(ranges, [c](const Range& r) { return r.first <= c && c <= r.last; })
+            != negated;
+    case Kind::AnyRun:
+        break;
+    }
+    return false;
+}
+
+std::expected<GlobPattern, std::string> GlobPattern::compile(std::string_view pattern)
+{
+    auto invalid = [&](std::string_view why) {
+        return std::unexpected("the pattern \"" + std::string(pattern) + "\" " + std::string(why));
+    };
+    std::vector<char32_t> points;
+    for (std::size_t at = 0; at < pattern.size();) {
+        auto point = next_code_point(pattern, at);
+        if (!point)
+            return invalid("is not UTF-8");
+        points.push_back(*point);
+    }
+
+    GlobPattern glob;
+    glob.text_ = std::string(pattern);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        char32_t c = points[i];
+        if (c == U'*') {
+            // A run of stars is one star.
+            if (glob.tokens_.empty() || glob.tokens_.back().kind != Token::Kind::AnyRun)
+                glob.tokens_.push_back(Token { .kind = Token::Kind::AnyRun });
+        } else if (c == U'?') {
+            glob.tokens_.push_back(Token { .kind = Token::Kind::AnyOne });
+        } else if (c == U'[') {
+            Token token { .kind = Token::Kind::Class };
+            std::size_t j = i + 1;
+            if (j < points.size() && points[j] == U'!') {
+                token.negated = true;
+                ++j;
+            }
+            // A `]` right after the opening (or after `!`) belongs to the class.
+            bool first = true;
+            for (; j < points.size() && (first || points[j] != U']'); first = false) {
+                char32_t low = points[j];
+                if (j + 2 < points.size() && points[j + 1] == U'-' && points[j + 2] != U']') {
+                    char32_t high = points[j + 2];
+                    if (high < low)
+                        return invalid("has a reversed range");
+                    token.ranges.push_back({ low, high });
+                    j += 3;
+                } else {
+                    token.ranges.push_back({ low, low });
+                    ++j;
+                }
+            }
+            if (j >= points.size())
+                return invalid("has an unclosed character class");
+            glob.tokens_.push_back(std::move(token));
+            i = j;
+        } else {
+            glob.tokens_.push_back(Token { .kind = Token::Kind::Literal, .literal = c });
+        }
+    }
+    return glob;
+}
+
+bool GlobPattern::matches(std::string_view text) const
+{
+    auto points = code_points_of(text);
+    std::size_t p = 0;
+    std::size_t t = 0;
+    // Where the last star was and how much of the text it has taken; every other token takes one character,
+    // so giving the last star one more character is the only backtracking needed.
+    std::optional<std::size_t> star;
+    std::size_t star_text = 0;
+    while (t < points.size()) {
+        if (p < tokens_.size() && tokens_[p].kind == Token::Kind::AnyRun) {
+            star = p++;
+            star_text = t;
+        } else if (p < tokens_.size() && tokens_[p].accepts(points[t])) {
+            ++p;
+            ++t;
+        } else if (star) {
+            p = *star + 1;
+            t = ++star_text;
+        } else {
+            return false;
+        }
+    }
+    while (p < tokens_.size() && tokens_[p].kind == Token::Kind::AnyRun)
+        ++p;
+    return p == tokens_.size();
+}
+
+const PermissionEntry* PermissionManifest::entry(std::string_view identifier) const
+{
+    auto found = entries.find(identifier);
+    return found == entries.end() ? nullptr : &found->second;
+}
+
+PermissionManifest builtin_manifest(std::string_view key, std::span<const std::string_view> commands,
+    std::span<const std::string_view> default_set)
+{
+    PermissionManifest manifest;
+    manifest.key = std::string(key);
+    for (auto command : commands) {
+        manifest.commands.emplace_back(command);
+        auto allow = "allow-" + hyphenated(command);
+        auto deny = "deny-" + hyphenated(command);
+        manifest.entries.emplace(allow, PermissionEntry { allow, { std::string(command) }, {} });
+        manifest.entries.emplace(deny, PermissionEntry { deny, {}, { std::string(command) } });
+    }
+    manifest.default_set = PermissionSet { "default", "", { default_set.begin(), default_set.end() } };
+    return manifest;
+}
+
+std::optional<PermissionReference> PermissionReference::parse(std::string_view text)
+{
+    auto colon = text.rfind(':');
+    if (colon == std::string_view::npos || colon == 0 || colon + 1 == text.size())
+        return std::nullopt;
+    return PermissionReference { std::string(text.substr(0, colon)), std::string(text.substr(colon + 1)) };
+}
+
+std::string full_command_name(std::string_view plugin_key, std::string_view command)
+{
+    if (plugin_key.starts_with(core_prefix))
+        plugin_key.remove_prefix(core_prefix.size());
+    return std::string(plugin_prefix) + std::string(plugin_key) + '|' + std::string(command);
+}
+
+std::expected<Capability, std::string> parse_capability(std::string_view json_text)
+{
+    auto document = nlohmann::json::parse(json_text, nullptr, false);
+    if (document.is_discarded())
+        return std::unexpected(std::string("the capability is not JSON"));
+    if (!document.is_object())
+        return std::unexpected(std::string("the capability is not a JSON object"));
+
+    auto strings
+        = [&](std::string_view key, bool required) -> std::expected<std::vector<std::string>, std::string> {
+        auto found = document.find(key);
+        if (found == document.end()) {
+            if (required)
+                return std::unexpected("the capability has no \"" + std::string(key) + "\"");
+            return std::vector<std::string> {};
+        }
+        if (!found->is_array()
+            || !std::ranges::all_of(*found, [](const nlohmann::json& item) { return item.is_string(); }))
+            return std::unexpected(
+                "the capability's \"" + std::string(key) + "\" is not an array of strings");
+        return found->get<std::vector<std::string>>();
+    };
+
+    constexpr std::string_view known[]
+        = { "identifier", "description", "windows", "webviews", "local", "remote", "permissions" };
+    for (const auto& [key, value] : document.items()) {
+        if (std::ranges::find(known, key) == std::end(known))
+            return std::unexpected("the capability has an unknown key \"" + key + "\"");
+    }
+
+    Capability capability;
+    auto identifier = document.find("identifier");
+    if (identifier == document.end() || !identifier->is_string()
+        || identifier->get_ref<const std::string&>().empty())
+        return std::unexpected(std::string("the capability's \"identifier\" is not a non-empty string"));
+    capability.identifier = identifier->get<std::string>();
+
+    if (auto description = document.find("description"); description != document.end()) {
+        if (!description->is_string())
+            return std::unexpected(std::string("the capability's \"description\" is not a string"));
+        capability.description = description->get<std::string>();
+    }
+    if (auto local = document.find("local"); local != document.end()) {
+        if (!local->is_boolean())
+            return std::unexpected(std::string("the capability's \"local\" is not true or false"));
+        capability.local = local->get<bool>();
+    }
+
+    struct ListField {
+        std::string_view key;
+        bool required;
+        std::vector<std::string>* target;
+    };
+    const ListField lists[] = {
+        { "windows", true, &capability.windows },
+        { "webviews", false, &capability.webviews },
+        { "remote", false, &capability.remote_urls },
+        { "permissions", true, &capability.permissions },
+    };
+    for (const auto& list : lists) {
+        auto values = strings(list.key, list.required);
+        if (!values)
+            return std::unexpected(values.error());
+        *list.target = std::move(*values);
+    }
+    return capability;
+}
+
+std::expected<Designation, ResolutionError> designate(
+    const ManifestTable& manifests, std::string_view reference)
+{
+    Designator designator(manifests);
+    if (auto walked = designator.reference(reference); !walked)
+        return std::unexpected(walked.error());
+    return designator.take();
+}
+
+const PermissionManifest* PermissionData::manifest(std::string_view key) const
+{
+    auto found = manifests.find(key);
+    return found == manifests.end() ? nullptr : &found->second;
+}
+
+std::expected<PermissionData, ResolutionError> resolve_permissions(
+    std::span<const PermissionManifest> manifests, std::span<const Capability> capabilities)
+{
+    PermissionData data;
+    for (const auto& manifest : manifests) {
+        if (!data.manifests.emplace(manifest.key, manifest).second)
+            return std::unexpected(error(ResolutionError::Kind::DuplicateManifest,
+                "two permission manifests \"" + manifest.key + "\""));
+    }
+
+    for (const auto& capability : capabilities) {
+        ResolvedEntry grant { .local = capability.local };
+        auto remote = compile_all(capability, capability.remote_urls, "remote address");
+        auto windows = compile_all(capability, capability.windows, "window");
+        auto webviews = compile_all(capability, capability.webviews, "web view");
+        for (auto* compiled : { &remote, &windows, &webviews }) {
+            if (!*compiled)
+                return std::unexpected(compiled->error());
+        }
+        grant.remote_urls = std::move(*remote);
+        grant.windows = std::move(*windows);
+        grant.webviews = std::move(*webviews);
+
+        Designator designator(data.manifests);
+        for (const auto& permission : capability.permissions) {
+            if (auto walked = designator.reference(permission); !walked)
+                return std::unexpected(walked.error());
+        }
+        auto designation = designator.take();
+        for (auto& command : designation.allowed)
+            data.resolved[std::move(command)].push_back(grant);
+        for (auto& command : designation.denied)
+            data.denied[std::move(command)].push_back(grant);
+    }
+    return data;
+}
+
+std::expected<std::vector<const ResolvedEntry*>, std::string> check_access(
+    const PermissionData& data, const AccessRequest& request)
+{
+    if (auto denied = data.denied.find(request.command); denied != data.denied.end()) {
+        bool refused = std::ranges::any_of(
+            denied->second, [&](const ResolvedEntry& entry) { return origin_matches(entry, request); });
+        if (refused)
+            return std::unexpected(access_refused(request.command));
+    }
+
+    std::vector<const ResolvedEntry*> kept;
+    if (auto granted = data.resolved.find(request.command); granted != data.resolved.end()) {
+        for (const auto& entry : granted->second) {
+            if (origin_matches(entry, request)
+                && (any_matches(entry.webviews, request.webview)
+                    || any_matches(entry.windows, request.window)))
+                kept.push_back(&entry);
+        }
+    }
+
+    bool needs_entry = request.command.starts_with(plugin_prefix) || data.check_app_commands;
+    if (needs_entry && kept.empty() && request.command != CHANNEL_FETCH_COMMAND)
+        return std::unexpected(access_refused(request.command));
+    return kept;
+}
+
+} // namespace moldura
