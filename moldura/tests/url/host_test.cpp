@@ -1,7 +1,6 @@
 // The host parser: IPv4 in every number form, IPv6 with compression, opaque hosts, and domain to ASCII with
 // the Standard's UTS 46 options.
 
-#include "code_points.hpp"
 #include "idna.hpp"
 
 #include <moldura/url.hpp>
@@ -13,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace moldura {
 namespace {

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <iostream>
+#include <string>
+#include <vector>
 
 namespace moldura {
 namespace {

@@ -1,0 +1,141 @@
+#include "idna.hpp"
+
+#include "code_points.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <unicode/uidna.h>
+
+namespace moldura::url {
+
+namespace {
+
+struct IdnaCloser {
+    void operator()(UIDNA* idna) const { uidna_close(idna); }
+};
+
+// UseSTD3ASCIIRules is off by leaving out UIDNA_USE_STD3_RULES; CheckHyphens and VerifyDnsLength are off by
+// ignoring the errors they would raise, which ICU always reports (see ignored_errors).
+const UIDNA* uts46()
+{
+    static const std::unique_ptr<UIDNA, IdnaCloser> idna = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNA* opened = uidna_openUTS46(
+            UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
+        if (U_FAILURE(status))
+            return std::unique_ptr<UIDNA, IdnaCloser> {};
+        return std::unique_ptr<UIDNA, IdnaCloser> { opened };
+    }();
+    return idna.get();
+}
+
+constexpr std::int32_t check_hyphens_errors
+    = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+constexpr std::int32_t verify_dns_length_errors
+    = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
+constexpr std::int32_t ignored_errors = check_hyphens_errors | verify_dns_length_errors;
+
+// ICU counts in 32-bit lengths, and the answer may be four times as long as the question.
+constexpr std::size_t max_domain_size = (INT32_MAX - 16) / 4;
+
+// UTS 46 maps an ASCII domain only by lower-casing it, and with the options above its checks can refuse
+// nothing in it, except through a label that is already Punycode ("xn--"), which ICU has to decode and check.
+bool needs_uts46(std::string_view domain)
+{
+    for (char c : domain) {
+        if (!is_ascii(c))
+            return true;
+    }
+    for (std::size_t start = 0; start <= domain.size();) {
+        if (starts_with_ascii_case_insensitive(domain.substr(start), "xn--"))
+            return true;
+        auto dot = domain.find('.', start);
+        if (dot == std::string_view::npos)
+            break;
+        start = dot + 1;
+    }
+    return false;
+}
+
+// Unicode ToASCII with the options of the Standard.
+std::optional<std::string> unicode_to_ascii(std::string_view domain)
+{
+    const UIDNA* idna = uts46();
+    if (!idna || domain.size() > max_domain_size)
+        return std::nullopt;
+    std::string ascii(domain.size() * 4 + 16, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+        UErrorCode status = U_ZERO_ERROR;
+        int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
+            ascii.data(), static_cast<int32_t>(ascii.size()), &info, &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            ascii.resize(static_cast<std::size_t>(length));
+            continue;
+        }
+        if (U_FAILURE(status) || (info.errors & ~ignored_errors) != 0)
+            return std::nullopt;
+        ascii.resize(static_cast<std::size_t>(length));
+        return ascii;
+    }
+    return std::nullopt;
+}
+
+// ToASCII's answer is all ASCII when it succeeds; a label that ICU left unconverted under an error it was
+// told to ignore is refused too.
+std::optional<std::string> checked(std::optional<std::string> ascii)
+{
+    if (!ascii || ascii->empty())
+        return std::nullopt;
+    for (char c : *ascii) {
+        if (!is_ascii(c) || is_forbidden_domain_code_point(c))
+            return std::nullopt;
+    }
+    return ascii;
+}
+
+} // namespace
+
+bool is_forbidden_host_code_point(char c)
+{
+    switch (c) {
+    case '\0':
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool is_forbidden_domain_code_point(char c)
+{
+    auto byte = static_cast<unsigned char>(c);
+    return is_forbidden_host_code_point(c) || byte <= 0x1F || c == '%' || byte == 0x7F;
+}
+
+std::optional<std::string> domain_to_ascii(std::string_view domain)
+{
+    return checked(needs_uts46(domain) ? unicode_to_ascii(domain) : ascii_lowercase(domain));
+}
+
+std::optional<std::string> domain_to_ascii_through_icu(std::string_view domain)
+{
+    return checked(unicode_to_ascii(domain));
+}
+
+} // namespace moldura::url

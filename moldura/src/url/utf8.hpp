@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace moldura::url {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// UTF-8 decode of the Encoding Standard, written back as UTF-8: each maximal invalid subsequence becomes
+// U+FFFD.
+std::string with_replacement_characters(std::string_view bytes);
+
+} // namespace moldura::url
