@@ -17,9 +17,7 @@ run: build
 
 test: build
 	ctest --preset $(PRESET) -j $(JOBS)
-	@if ls ui/*.test.js ui/tests/*.test.js moldura/page/*.test.js >/dev/null 2>&1; then \
-		node --test ui moldura/page; \
-	fi
+	npm run --silent test:page
 
 clean:
 	rm -rf build dist

@@ -31,7 +31,7 @@ add_library(sorvi_config STATIC
 target_include_directories(sorvi_config
   PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src/config"
   PRIVATE "${sorvi_config_generated}")
-target_link_libraries(sorvi_config PUBLIC moldura_base PRIVATE PkgConfig::GIO)
+target_link_libraries(sorvi_config PUBLIC moldura_base PRIVATE sorvi_permissions PkgConfig::GIO)
 
 file(GLOB sorvi_config_test_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/config/*.cpp")
 add_executable(sorvi_config_tests ${sorvi_config_test_sources})

@@ -13,8 +13,8 @@ void HeadlessBackend::run(BackendHost& host, const BackendSettings& settings)
         host_ = &host;
         settings_ = settings;
         ui_thread_ = std::this_thread::get_id();
+        // A quit asked before the loop started still counts.
         running_ = true;
-        quit_ = false;
         queue_.push_front([this] { host_->loop_ready(); });
     }
     for (;;) {
@@ -452,6 +452,14 @@ std::future<std::string> HeadlessBackend::page_sends(std::string_view label, std
                                          } });
     });
     return future;
+}
+
+void HeadlessBackend::page_reports_address(std::string_view label, std::string url)
+{
+    sync([&] {
+        if (auto* live = find(label))
+            live->record.url = std::move(url);
+    });
 }
 
 void HeadlessBackend::on_evaluate(std::function<void(const std::string&, const std::string&)> hook)

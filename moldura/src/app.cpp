@@ -22,22 +22,22 @@ void programming_error(std::string_view what)
 
 struct Responder::Shared {
     std::atomic<bool> answered = false;
-    std::function<void(bool, nlohmann::json)> send;
+    std::function<void(bool, nlohmann::ordered_json)> send;
 };
 
-Responder::Responder(std::function<void(bool ok, nlohmann::json value)> send)
+Responder::Responder(std::function<void(bool ok, nlohmann::ordered_json value)> send)
     : shared_(std::make_shared<Shared>())
 {
     shared_->send = std::move(send);
 }
 
-void Responder::resolve(nlohmann::json value) const
+void Responder::resolve(nlohmann::ordered_json value) const
 {
     if (shared_ && !shared_->answered.exchange(true))
         shared_->send(true, std::move(value));
 }
 
-void Responder::reject(nlohmann::json value) const
+void Responder::reject(nlohmann::ordered_json value) const
 {
     if (shared_ && !shared_->answered.exchange(true))
         shared_->send(false, std::move(value));
@@ -205,6 +205,7 @@ void Core::window_destroyed(WindowId id)
         std::erase_if(windows, [id](const WindowEntry& e) { return e.id == id; });
         last = windows.empty();
     }
+    forget_window(id);
     if (last)
         judge_exit_request(std::nullopt);
 }
@@ -219,56 +220,6 @@ void Core::menu_chosen(const std::string& item_id)
 AssetResponse Core::asset_request(std::string_view path)
 {
     return serve_asset(context.assets, context.config.content_security_policy, path);
-}
-
-void Core::page_message(PageMessage message)
-{
-    auto reply = [weak = self, send = message.reply](bool ok, nlohmann::json value) {
-        auto body = nlohmann::json { { "ok", ok }, { ok ? "value" : "error", std::move(value) } }.dump();
-        auto core = weak.lock();
-        if (!core)
-            return;
-        if (core->on_ui_thread())
-            send(body);
-        else
-            core->post([send, body] { send(body); });
-    };
-    Invoke invoke;
-    invoke.responder = Responder(std::move(reply));
-
-    auto entry = find_window(message.window);
-    auto parsed = nlohmann::json::parse(message.body, nullptr, false);
-    if (!entry || !parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
-        invoke.responder.reject("invalid page message");
-        return;
-    }
-    invoke.command = parsed["cmd"].get<std::string>();
-    invoke.window_label = entry->label;
-    invoke.webview_label = entry->label;
-    invoke.page_url = backend->current_url(message.window).value_or("");
-    invoke.payload = parsed.contains("payload") ? parsed["payload"] : nlohmann::json::object();
-    dispatch(invoke);
-}
-
-void Core::dispatch(Invoke& invoke)
-{
-    auto app = App(self.lock());
-    constexpr std::string_view prefix = "plugin:";
-    std::string_view command = invoke.command;
-    if (command.starts_with(prefix)) {
-        auto rest = command.substr(prefix.size());
-        auto bar = rest.find('|');
-        if (bar != std::string_view::npos) {
-            auto name = rest.substr(0, bar);
-            for (auto& plugin : plugins) {
-                if (plugin.name == name && plugin.invoke && plugin.invoke(app, rest.substr(bar + 1), invoke))
-                    return;
-            }
-        }
-    } else if (invoke_handler && invoke_handler(app, invoke)) {
-        return;
-    }
-    invoke.responder.reject("command " + invoke.command + " not found");
 }
 
 // ---- Window ----
@@ -432,6 +383,7 @@ struct Builder::Parts {
     CommandHandler invoke_handler;
     SetupStep setup;
     std::vector<MenuListener> menu_listeners;
+    std::function<std::optional<std::string>(const Invoke&)> access_test;
 };
 
 Builder::Builder() : parts_(std::make_unique<Parts>()) { }
@@ -468,6 +420,12 @@ Builder& Builder::on_menu_event(MenuListener listener)
     return *this;
 }
 
+Builder& Builder::access_test(std::function<std::optional<std::string>(const Invoke&)> test)
+{
+    parts_->access_test = std::move(test);
+    return *this;
+}
+
 std::expected<Application, std::string> Builder::build(Context context, std::unique_ptr<Backend> backend)
 {
     if (!backend)
@@ -483,6 +441,7 @@ std::expected<Application, std::string> Builder::build(Context context, std::uni
     core->invoke_handler = std::move(parts_->invoke_handler);
     core->setup_step = std::move(parts_->setup);
     core->menu_listeners = std::move(parts_->menu_listeners);
+    core->access_test = std::move(parts_->access_test);
     return Application(std::move(core));
 }
 

@@ -29,6 +29,8 @@ struct Core final : BackendHost {
     std::map<std::type_index, std::shared_ptr<void>> states;
     std::vector<Plugin> plugins;
     CommandHandler invoke_handler;
+    // Refuses a plugin command (with its sentence) before any handler sees it.
+    std::function<std::optional<std::string>(const Invoke&)> access_test;
     SetupStep setup_step;
     std::vector<MenuListener> menu_listeners;
     RunCallback run_callback;
@@ -36,6 +38,26 @@ struct Core final : BackendHost {
 
     mutable std::mutex windows_mutex;
     std::vector<WindowEntry> windows;
+
+    // The page bridge, touched on the user-interface thread only: what waits for each web view's receive call,
+    // and the event listeners.
+    struct Outbox {
+        std::vector<nlohmann::ordered_json> deliveries;
+        std::optional<Responder> waiting;
+    };
+    std::map<WindowId, Outbox> outboxes;
+    struct Listener {
+        std::uint64_t id;
+        WindowId window;
+        std::string event;
+        std::uint32_t handler;
+    };
+    std::vector<Listener> listeners;
+    std::uint64_t next_listener_id = 1;
+
+    mutable std::mutex resources_mutex;
+    std::map<std::uint32_t, std::shared_ptr<void>> resources;
+    std::uint32_t next_resource_id = 1;
 
     std::atomic<bool> loop_ended = false;
     int exit_code = 0;
@@ -48,6 +70,12 @@ struct Core final : BackendHost {
     std::expected<WindowId, std::string> create_window_on_ui(const WindowOptions&);
     bool request_exit(std::optional<int> code);
     void dispatch(Invoke&);
+    std::optional<std::string> refuse_access(const Invoke&) const;
+    // Hands a payload to a page callback; from another thread it is posted.
+    bool deliver(WindowId, std::uint32_t callback, nlohmann::ordered_json payload);
+    bool emit(std::optional<std::string> label, std::string event, nlohmann::ordered_json payload);
+    bool builtin_command(std::string_view plugin, std::string_view command, Invoke&);
+    void forget_window(WindowId);
 
     // BackendHost
     void loop_ready() override;

@@ -10,6 +10,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <expected>
@@ -104,10 +106,10 @@ private:
 class Responder {
 public:
     Responder() = default;
-    explicit Responder(std::function<void(bool ok, nlohmann::json value)> send);
+    explicit Responder(std::function<void(bool ok, nlohmann::ordered_json value)> send);
 
-    void resolve(nlohmann::json value) const;
-    void reject(nlohmann::json value) const;
+    void resolve(nlohmann::ordered_json value) const;
+    void reject(nlohmann::ordered_json value) const;
     bool answered() const;
 
 private:
@@ -118,12 +120,36 @@ private:
 // One call of a page command, as the native side receives it.
 struct Invoke {
     std::string command;
+    WindowId window_id = 0;
     std::string window_label;
     std::string webview_label;
     // The calling web view's address as the engine reported it when the message arrived.
     std::string page_url;
-    nlohmann::json payload;
+    nlohmann::ordered_json payload;
     Responder responder;
+};
+
+// A progress channel the page handed over in a payload ("__CHANNEL__:<id>"): messages reach the page in order.
+class Channel {
+public:
+    // The channel named by that payload value, or nothing when the value names none.
+    static std::optional<Channel> from(const App&, const Invoke&, const nlohmann::ordered_json& value);
+
+    bool send(nlohmann::ordered_json message);
+    // The last message; the page releases its end.
+    void close();
+
+private:
+    Channel(std::shared_ptr<Core> core, WindowId window, std::uint32_t callback)
+        : core_(std::move(core))
+        , window_(window)
+        , callback_(callback)
+    {
+    }
+    std::shared_ptr<Core> core_;
+    WindowId window_;
+    std::uint32_t callback_;
+    std::shared_ptr<std::atomic<std::uint64_t>> index_ = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
 // Handles a call it recognises (and returns true); false leaves the call to the shell's not-found answer.
@@ -194,6 +220,15 @@ public:
     bool request_exit(std::optional<int> code = {}) const;
     void set_menu(std::vector<Menu>) const;
 
+    // Sends an event to every listener, or to the listeners of the windows with that label. Thread-safe; false
+    // when it could not be handed to the event loop.
+    bool emit(std::string event, nlohmann::ordered_json payload) const;
+    bool emit_to(std::string label, std::string event, nlohmann::ordered_json payload) const;
+
+    // Native resources the page holds by id; the page releases them with plugin:resources|close.
+    std::uint32_t add_resource(std::shared_ptr<void>) const;
+    std::shared_ptr<void> resource(std::uint32_t rid) const;
+
     const Context& context() const;
     const std::shared_ptr<Core>& core() const { return core_; }
 
@@ -210,6 +245,11 @@ template <class T> std::optional<T> App::on_ui(std::function<T()> fn) const
         return std::nullopt;
     return result;
 }
+
+// The process plugin: "restart" asks to exit with RESTART_EXIT_CODE, "exit" with the given code.
+Plugin process_plugin();
+// Starts the program again with its own arguments, as a new process.
+bool relaunch_self();
 
 using RunCallback = std::function<void(const App&, RunEvent&)>;
 using SetupStep = std::function<std::expected<void, std::string>(const App&)>;
@@ -247,6 +287,8 @@ public:
     Builder& invoke_handler(CommandHandler);
     Builder& setup(SetupStep);
     Builder& on_menu_event(MenuListener);
+    // Runs in the bridge before any plugin command's handler; a sentence refuses the call.
+    Builder& access_test(std::function<std::optional<std::string>(const Invoke&)>);
 
     std::expected<Application, std::string> build(Context, std::unique_ptr<Backend>);
 

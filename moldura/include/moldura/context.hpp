@@ -3,6 +3,7 @@
 // The application context: everything the shell is built from, fixed before the event loop starts.
 
 #include <moldura/assets.hpp>
+#include <moldura/permissions.hpp>
 #include <moldura/webview.hpp>
 
 #include <nlohmann/json.hpp>
@@ -55,6 +56,9 @@ struct Context {
     AssetSource assets;
     std::optional<Icon> default_window_icon;
     PackageInfo package;
+    // Which plugin commands which pages may call. Without it no access test runs: only tests build such
+    // a context.
+    std::optional<PermissionData> permissions;
     std::vector<std::string> page_plugin_scripts;
 };
 

@@ -23,11 +23,11 @@ namespace scope {
 struct Named { };
 } // namespace scope
 
-nlohmann::json reply_of(std::future<std::string>& reply)
+nlohmann::ordered_json reply_of(std::future<std::string>& reply)
 {
     if (reply.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
         return "no reply";
-    return nlohmann::json::parse(reply.get());
+    return nlohmann::ordered_json::parse(reply.get());
 }
 
 } // namespace
@@ -225,7 +225,7 @@ TEST(PageCommands, ReachTheHandlerWithTheCallersIdentityAndAreAnsweredOnce)
         if (invoke.command != "app_info")
             return false;
         received = invoke;
-        invoke.responder.resolve(nlohmann::json { { "version", "1" } });
+        invoke.responder.resolve(nlohmann::ordered_json { { "version", "1" } });
         invoke.responder.reject("second answer");
         return true;
     });
@@ -233,15 +233,15 @@ TEST(PageCommands, ReachTheHandlerWithTheCallersIdentityAndAreAnsweredOnce)
     ASSERT_TRUE(h.has_window("control"));
 
     auto reply = h.backend->page_sends("control", R"({"cmd":"app_info","payload":{"a":1}})");
-    EXPECT_EQ(reply_of(reply), (nlohmann::json { { "ok", true }, { "value", { { "version", "1" } } } }));
+    EXPECT_EQ(reply_of(reply), (nlohmann::ordered_json { { "ok", true }, { "value", { { "version", "1" } } } }));
     ASSERT_TRUE(received);
     EXPECT_EQ(received->window_label, "control");
     EXPECT_EQ(received->webview_label, "control");
     EXPECT_EQ(received->page_url, "moldura://localhost/index.html");
-    EXPECT_EQ(received->payload, (nlohmann::json { { "a", 1 } }));
+    EXPECT_EQ(received->payload, (nlohmann::ordered_json { { "a", 1 } }));
 
-    auto unknown = h.backend->page_sends("control", R"({"cmd":"nothing"})");
-    EXPECT_EQ(reply_of(unknown), (nlohmann::json { { "ok", false }, { "error", "command nothing not found" } }));
+    auto unknown = h.backend->page_sends("control", R"({"cmd":"nothing","payload":{}})");
+    EXPECT_EQ(reply_of(unknown), (nlohmann::ordered_json { { "ok", false }, { "error", "command nothing not found" } }));
 }
 
 TEST(PageCommands, PluginCommandsGoToThePluginByName)
@@ -259,7 +259,7 @@ TEST(PageCommands, PluginCommandsGoToThePluginByName)
     ASSERT_TRUE(h.has_window("control"));
     auto said = h.backend->page_sends("control", R"({"cmd":"plugin:echo|say","payload":"hi"})");
     EXPECT_EQ(reply_of(said)["value"], "hi");
-    auto other = h.backend->page_sends("control", R"({"cmd":"plugin:echo|shout"})");
+    auto other = h.backend->page_sends("control", R"({"cmd":"plugin:echo|shout","payload":null})");
     EXPECT_EQ(reply_of(other)["error"], "command plugin:echo|shout not found");
     auto malformed = h.backend->page_sends("control", R"(["cmd"])");
     EXPECT_EQ(reply_of(malformed)["ok"], false);

@@ -1,5 +1,7 @@
 #include "build_context.hpp"
 
+#include "permissions/permission_data.hpp"
+
 #include "app_config.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -135,8 +137,10 @@ std::expected<moldura::Context, std::string> build_context(moldura::AssetSource 
         return std::unexpected(package.error());
     context.package = std::move(*package);
 
-    // The permission data (the plugins' permission manifests, then the resolved command table of the
-    // capability control) belongs here, between the package identity and the assets.
+    auto permissions = build_permission_data();
+    if (!permissions)
+        return std::unexpected(permissions.error());
+    context.permissions = std::move(*permissions);
 
     context.assets = std::move(assets);
     // The control page brings the page-side interface in its own script; the context adds no plugin scripts.

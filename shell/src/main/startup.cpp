@@ -1,6 +1,7 @@
 #include "startup.hpp"
 
 #include "../config/build_context.hpp"
+#include "../core/dispatch.hpp"
 #include "../core/state.hpp"
 #include "page_assets.hpp"
 
@@ -85,6 +86,8 @@ int run_program(Startup startup)
 
     moldura::Builder builder;
     builder.manage<State>(std::move(*client));
+    builder.plugin(moldura::process_plugin());
+    builder.invoke_handler(dispatch_command(startup.task_bodies));
 
     std::string thread_error;
     auto context = build_context_thread(startup, thread_error);
@@ -98,7 +101,11 @@ int run_program(Startup startup)
         return fatal("Sorvi desktop: " + application.error());
     if (startup.built)
         startup.built(application->handle());
-    return application->run({});
+    auto code = application->run({});
+    // A restart: the loop has ended, and the program starts again as a new process with its own arguments.
+    if (code == moldura::RESTART_EXIT_CODE)
+        return moldura::relaunch_self() ? 0 : moldura::FATAL_EXIT_CODE;
+    return code;
 }
 
 } // namespace sorvi_desktop

@@ -3,6 +3,8 @@
 // The program's start: the HTTPS client, the state, the shell's assembly, the configuration built on a thread
 // of its own, then the event loop. Each outside step is a function so that every fatal path can be run.
 
+#include "../core/dispatch.hpp"
+
 #include <moldura/app.hpp>
 #include <moldura/https.hpp>
 
@@ -27,6 +29,8 @@ struct Startup {
     std::function<std::expected<moldura::Context, std::string>(moldura::AssetSource)> build_context;
     std::function<std::unique_ptr<moldura::Backend>()> backend;
     std::size_t context_thread_stack = CONTEXT_THREAD_STACK;
+    // The bodies of the commands that run as tasks.
+    TaskBodies task_bodies;
     // Called with the application once it is built, before the loop runs.
     std::function<void(const moldura::App&)> built;
 };

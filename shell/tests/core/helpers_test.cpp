@@ -100,8 +100,9 @@ TEST(BringControlForward, ShowsRestoresAndFocusesInOrderWhateverFails)
             EXPECT_FALSE(control.minimized);
             EXPECT_TRUE(control.focused);
         }
-        if (c.failing.size() == 1)
+        if (c.failing.size() == 1) {
             EXPECT_TRUE(control.focused);
+        }
     }
 }
 

@@ -85,6 +85,8 @@ public:
     bool page_asks_permission(std::string_view label, std::string kind);
     // A page-to-native message; the future holds the reply the native side gives.
     std::future<std::string> page_sends(std::string_view label, std::string body);
+    // The engine reports this address for the page from now on, whatever was loaded.
+    void page_reports_address(std::string_view label, std::string url);
     // What the page does with a script the native side evaluates in it.
     void on_evaluate(std::function<void(const std::string& label, const std::string& script)>);
     AssetResponse request_asset(std::string_view path);

@@ -1,0 +1,94 @@
+// The yardstick for the start-up benchmark: the least a GTK program needs to show the control page in a
+// WebKitGTK window. It serves the built dist/ folder under moldura://localhost the way the program serves its
+// embedded copy, in a window of the control window's size, and prints one line when the page has loaded:
+//
+//     load-finished <CLOCK_MONOTONIC in microseconds>
+//
+// Usage: bare_webview DIST_FOLDER
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <stdio.h>
+#include <string.h>
+
+static const char* dist_folder;
+
+static const char* content_type(const char* path)
+{
+    if (g_str_has_suffix(path, ".html"))
+        return "text/html; charset=utf-8";
+    if (g_str_has_suffix(path, ".js"))
+        return "text/javascript; charset=utf-8";
+    if (g_str_has_suffix(path, ".css"))
+        return "text/css; charset=utf-8";
+    return "application/octet-stream";
+}
+
+static void answer(WebKitURISchemeRequest* request, guint status, const char* type, char* body, gsize size)
+{
+    GInputStream* stream = g_memory_input_stream_new_from_data(body, (gssize)size, g_free);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, (gint64)size);
+    webkit_uri_scheme_response_set_status(response, status, NULL);
+    webkit_uri_scheme_response_set_content_type(response, type);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+static void on_asset_request(WebKitURISchemeRequest* request, gpointer unused)
+{
+    (void)unused;
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    char* file = NULL;
+    char* body = NULL;
+    gsize size = 0;
+    if (path && path[0] == '/' && !strstr(path, ".."))
+        file = g_build_filename(dist_folder, path + 1, NULL);
+    if (file && g_file_get_contents(file, &body, &size, NULL))
+        answer(request, 200, content_type(file), body, size);
+    else
+        answer(request, 404, "text/plain; charset=utf-8", g_strdup("404"), 3);
+    g_free(file);
+}
+
+static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer unused)
+{
+    (void)view;
+    (void)unused;
+    if (event != WEBKIT_LOAD_FINISHED)
+        return;
+    printf("load-finished %" G_GINT64_FORMAT "\n", g_get_monotonic_time());
+    fflush(stdout);
+}
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        fputs("usage: bare_webview DIST_FOLDER\n", stderr);
+        return 2;
+    }
+    dist_folder = argv[1];
+    gtk_init(&argc, &argv);
+
+    WebKitWebContext* context = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(context, "moldura", on_asset_request, NULL, NULL);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "moldura");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "moldura");
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), "Sorvi");
+    gtk_window_set_default_size(GTK_WINDOW(window), 440, 520);
+    GdkGeometry limits = {.min_width = 360, .min_height = 420};
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), NULL, &limits, GDK_HINT_MIN_SIZE);
+
+    GtkWidget* view = webkit_web_view_new();
+    gtk_container_add(GTK_CONTAINER(window), view);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), NULL);
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "moldura://localhost/index.html");
+    gtk_widget_show_all(window);
+    gtk_main();
+    return 0;
+}

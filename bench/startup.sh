@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Start-up time and memory of the program against a bare WebKitGTK window showing the same page (not a test:
+# it prints figures). Runs on a fresh virtual display with a private D-Bus session.
+#
+#   bench/startup.sh [BUILD_DIR] [--runs N] [--no-build]       BUILD_DIR defaults to build/default
+#
+# It builds sorvi-desktop and bare_webview in BUILD_DIR first, unless told not to.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+repo=$(cd "$here/.." && pwd)
+build="$repo/build/default"
+runs=10
+build_first=1
+while (($#)); do
+    case "$1" in
+    --runs) runs=$2; shift 2 ;;
+    --no-build) build_first=0; shift ;;
+    -*) echo "startup.sh: unknown option $1" >&2; exit 2 ;;
+    *) build=$1; shift ;;
+    esac
+done
+
+if ((build_first)) && ! cmake --build "$build" --target sorvi-desktop bare_webview >"${TMPDIR:-/tmp}/sorvi-bench-build.log" 2>&1; then
+    echo "startup.sh: building sorvi-desktop and bare_webview in $build failed (${TMPDIR:-/tmp}/sorvi-bench-build.log)" >&2
+    exit 1
+fi
+program="$build/shell/sorvi-desktop"
+bare="$build/bench/bare_webview"
+for built in "$program" "$bare"; do
+    [[ -x "$built" ]] || { echo "startup.sh: $built is not built" >&2; exit 1; }
+done
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/sorvi-bench.XXXXXX")
+trap 'rm -rf "$scratch" || true' EXIT
+mkdir -p "$scratch"/{home,data,cache,config,runtime}
+chmod 700 "$scratch/runtime"
+# The session's own services (the keyring among them) keep their files here too; each run gets its own profile.
+export HOME="$scratch/home" XDG_DATA_HOME="$scratch/data" XDG_CACHE_HOME="$scratch/cache"
+export XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch/runtime" TMPDIR="$scratch"
+export LC_ALL=C.UTF-8 GDK_BACKEND=x11 PYTHONDONTWRITEBYTECODE=1
+unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+
+# The services the private session starts say a lot on standard error; it is shown only when the run fails.
+inside='printf sorvi-bench | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec "$@"'
+status=0
+xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1280x800x24" dbus-run-session -- bash -c "$inside" keyring /usr/bin/python3 "$here/startup.py" \
+    --program "$program" --bare "$bare" --dist "$repo/dist" --runs "$runs" 2>"$scratch/session.log" || status=$?
+if ((status)); then
+    tail -n 40 "$scratch/session.log" >&2
+fi
+exit "$status"

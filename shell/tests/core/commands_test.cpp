@@ -1,0 +1,258 @@
+#include "core/dispatch.hpp"
+#include "core/guard.hpp"
+#include "core/service.hpp"
+#include "core/state.hpp"
+#include "workspace/page_script.hpp"
+
+#include <moldura/headless.hpp>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+using namespace sorvi_desktop;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+moldura::WindowOptions window(std::string label, std::string url = "index.html")
+{
+    moldura::WindowOptions options;
+    options.label = std::move(label);
+    options.url = std::move(url);
+    return options;
+}
+
+// The shell core's commands on the headless backend, with the control window and, if asked, a workspace.
+struct Shell {
+    explicit Shell(std::vector<moldura::WindowOptions> windows, TaskBodies bodies = {})
+    {
+        auto owned = std::make_unique<moldura::HeadlessBackend>();
+        backend = owned.get();
+        moldura::Context context;
+        context.config.product_name = "Sorvi";
+        context.config.windows = std::move(windows);
+        context.package.version = *moldura::SemanticVersion::parse("0.3.1");
+        moldura::Builder builder;
+        builder.manage<State>(nullptr);
+        builder.invoke_handler(dispatch_command(std::move(bodies)));
+        application.emplace(std::move(*builder.build(std::move(context), std::move(owned))));
+        thread = std::thread([this] { application->run({}); });
+        backend->wait_until([this] { return !backend->windows().empty(); });
+    }
+    ~Shell()
+    {
+        backend->quit();
+        thread.join();
+    }
+    moldura::App app() const { return application->handle(); }
+    State& state() const { return app().state<State>(); }
+
+    // The page's call and its raw answer, as the page receives it.
+    std::string call(std::string_view label, std::string_view command, json payload = json::object())
+    {
+        auto reply = backend->page_sends(label, json { { "cmd", command }, { "payload", payload } }.dump());
+        if (reply.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+            return "no answer";
+        return reply.get();
+    }
+
+    moldura::HeadlessBackend* backend;
+    std::optional<moldura::Application> application;
+    std::thread thread;
+};
+
+std::string ok(std::string_view value) { return R"({"ok":true,"value":)" + std::string(value) + "}"; }
+std::string failed(std::string_view sentence) { return json { { "ok", false }, { "error", sentence } }.dump(); }
+
+} // namespace
+
+struct GuardCase {
+    const char* label;
+    const char* address;
+    std::string_view sentence; // empty: accepted
+};
+
+TEST(RequireControlWindow, AcceptsOnlyTheControlWindowAtTheLocalOrigin)
+{
+    const GuardCase cases[] = {
+        { "control", "moldura://localhost/index.html", "" },
+        { "control", "moldura://localhost/blank.html?x=1#y", "" },
+        { "control", "moldura://localhost/other/page", "" },
+        { "control", "http://moldura.localhost/index.html", "" },
+        { "control", "http://moldura.localhost:8080/index.html", "" },
+        { "control", "http://user:secret@moldura.localhost/index.html", "" },
+        { "control", "https://moldura.localhost/index.html", messages::belongs_to_control_window },
+        { "control", "moldura://elsewhere/index.html", messages::belongs_to_control_window },
+        { "control", "https://app.sorvi.com.br/app", messages::belongs_to_control_window },
+        { "control", "about:blank", messages::belongs_to_control_window },
+        { "control", "", messages::window_unavailable },
+        { "control", "http://[::1", messages::window_unavailable },
+        { "Control", "moldura://localhost/index.html", messages::belongs_to_control_window },
+        { "control2", "moldura://localhost/index.html", messages::belongs_to_control_window },
+        { "workspace", "moldura://localhost/blank.html", messages::belongs_to_control_window },
+        { "workspace", "https://app.sorvi.com.br/app", messages::belongs_to_control_window },
+        // The address is read before the label.
+        { "workspace", "", messages::window_unavailable },
+    };
+    Shell shell({ window("control"), window("Control"), window("control2"), window("workspace") });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.label) + " at " + c.address);
+        shell.backend->page_reports_address(c.label, c.address);
+        auto caller = *shell.app().window(c.label);
+        std::expected<void, Message> result;
+        shell.backend->sync([&] { result = require_control_window(caller); });
+        EXPECT_EQ(result ? "" : result.error(), c.sentence);
+        // From a task the guard waits for the user-interface thread.
+        std::promise<std::expected<void, Message>> from_task;
+        std::thread([&] { from_task.set_value(require_control_window(caller)); }).join();
+        auto in_task = from_task.get_future().get();
+        EXPECT_EQ(in_task ? "" : in_task.error(), c.sentence);
+    }
+}
+
+TEST(RequireControlWindow, AnEndedLoopMakesTheWindowUnavailable)
+{
+    std::optional<moldura::Window> caller;
+    {
+        Shell shell({ window("control") });
+        caller = shell.app().window("control");
+    }
+    auto result = require_control_window(*caller);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), messages::window_unavailable);
+}
+
+TEST(DispatchCommand, RecognisesOnlyTheEightNamesByteForByte)
+{
+    Shell shell({ window("control") });
+    for (auto name : { "app_inf", "workspace", "app_infos", "cancel_restarts", "announce_updates", "App_info",
+             "APP_INFO", "login_start", "login_poll", "restore_session", "prepare_restart", "" }) {
+        SCOPED_TRACE(name);
+        // The task commands have no body here, so they stay unrecognised too.
+        EXPECT_EQ(shell.call("control", name), failed("command " + std::string(name) + " not found"));
+    }
+}
+
+TEST(DispatchCommand, AppInfoAnswersTheExactObjectWhateverThePageSends)
+{
+    Shell shell({ window("control") });
+    const std::string expected = R"({"version":"0.3.1","environment":"Sorvi","updater_ready":true,"acceptance_test":false})";
+    EXPECT_EQ(shell.call("control", "app_info"), ok(expected));
+    EXPECT_EQ(shell.call("control", "app_info", { { "version", "9.9.9" }, { "acceptance_test", true } }), ok(expected));
+}
+
+TEST(DispatchCommand, EveryCommandFromTheWorkspaceIsRefusedAndChangesNothing)
+{
+    Shell shell({ window("control"), window("workspace", "https://app.sorvi.com.br/app") });
+    shell.state().restart_in_progress = true;
+    for (auto name : { "app_info", "open_devices", "cancel_restart", "announce_update" }) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(shell.call("workspace", name), failed(messages::belongs_to_control_window));
+    }
+    EXPECT_TRUE(shell.state().restart_in_progress);
+    EXPECT_FALSE(shell.state().update_announced);
+    EXPECT_TRUE(shell.backend->window("workspace")->evaluated.empty());
+}
+
+TEST(DispatchCommand, CancelRestartClearsTheFlagWhateverItHeld)
+{
+    Shell shell({ window("control") });
+    EXPECT_EQ(shell.call("control", "cancel_restart"), ok("null"));
+    EXPECT_FALSE(shell.state().restart_in_progress);
+    shell.state().restart_in_progress = true;
+    EXPECT_EQ(shell.call("control", "cancel_restart"), ok("null"));
+    EXPECT_FALSE(shell.state().restart_in_progress);
+}
+
+TEST(DispatchCommand, AnnounceUpdateSetsTheFlagAndShowsTheNoticeInAnOpenWorkspace)
+{
+    {
+        Shell shell({ window("control") });
+        EXPECT_EQ(shell.call("control", "announce_update"), ok("null"));
+        EXPECT_TRUE(shell.state().update_announced);
+    }
+    {
+        Shell shell({ window("control"), window("workspace", "https://app.sorvi.com.br/app") });
+        EXPECT_EQ(shell.call("control", "announce_update"), ok("null"));
+        EXPECT_EQ(shell.call("control", "announce_update"), ok("null"));
+        auto evaluated = shell.backend->window("workspace")->evaluated;
+        ASSERT_EQ(evaluated.size(), 2u);
+        EXPECT_EQ(evaluated[0], std::string(INIT_SCRIPT) + "\nwindow.SorviDesktop.showUpdate();");
+
+        shell.backend->fail_next("eval", "workspace");
+        EXPECT_EQ(shell.call("control", "announce_update"), failed(messages::update_notice_failed));
+        EXPECT_TRUE(shell.state().update_announced);
+    }
+}
+
+TEST(DispatchCommand, OpenDevicesWaitsForTheOpenerAndReportsItsFailure)
+{
+    auto folder = std::filesystem::temp_directory_path() / ("sorvi-opener-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    auto record = folder / "opened";
+    auto write_opener = [&](int exit_code) {
+        std::ofstream script(folder / "xdg-open");
+        script << "#!/bin/sh\nprintf '%s' \"$1\" > '" << record.string() << "'\nexit " << exit_code << "\n";
+        script.close();
+        std::filesystem::permissions(folder / "xdg-open", std::filesystem::perms::owner_all);
+    };
+    std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (folder.string() + ":" + path).c_str(), 1);
+
+    Shell shell({ window("control") });
+    write_opener(0);
+    EXPECT_EQ(shell.call("control", "open_devices"), ok("null"));
+    std::ifstream opened(record);
+    std::string address((std::istreambuf_iterator<char>(opened)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(address, std::string(SERVICE_ORIGIN) + "/desktop/devices");
+
+    write_opener(3);
+    EXPECT_EQ(shell.call("control", "open_devices"), failed(messages::browser_unavailable));
+
+    ::setenv("PATH", path.c_str(), 1);
+    std::filesystem::remove_all(folder);
+}
+
+TEST(DispatchCommand, ATaskCommandIsAnsweredOnceAfterTheDispatcherHasReturned)
+{
+    auto release = std::make_shared<std::promise<void>>();
+    auto released = release->get_future().share();
+    std::atomic<int> runs = 0;
+    TaskBodies bodies;
+    bodies["login_poll"] = [released, &runs](Call call) -> boost::asio::awaitable<Answer> {
+        ++runs;
+        if (auto guard = require_control_window(call.window); !guard)
+            co_return std::unexpected(guard.error());
+        released.wait();
+        co_return json("pending");
+    };
+    Shell shell({ window("control"), window("workspace", "https://app.sorvi.com.br/app") }, std::move(bodies));
+
+    auto reply = shell.backend->page_sends("control", R"({"cmd":"login_poll","payload":{}})");
+    // The dispatcher has returned and the user-interface thread is free while the task waits.
+    EXPECT_TRUE(shell.backend->sync([] {}));
+    EXPECT_EQ(reply.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    release->set_value();
+    ASSERT_EQ(reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(reply.get(), ok(R"("pending")"));
+
+    EXPECT_EQ(shell.call("workspace", "login_poll"), failed(messages::belongs_to_control_window));
+    EXPECT_EQ(runs, 2);
+}
+
+TEST(PageScripts, TheTwoEvaluationsCarryTheScriptThenTheirCall)
+{
+    ASSERT_TRUE(INIT_SCRIPT.ends_with("\r\n"));
+    auto nonce = std::string(43, 'A');
+    EXPECT_EQ(REQUEST_CLOSE_SCRIPT(nonce), std::string(INIT_SCRIPT) + "\nwindow.SorviDesktop.requestClose(\"" + nonce + "\");");
+    EXPECT_EQ(REQUEST_CLOSE_SCRIPT("a\"b\\c\n\x01"),
+        std::string(INIT_SCRIPT) + "\nwindow.SorviDesktop.requestClose(\"a\\\"b\\\\c\\n\\u0001\");");
+    EXPECT_EQ(SHOW_UPDATE_SCRIPT(), std::string(INIT_SCRIPT) + "\nwindow.SorviDesktop.showUpdate();");
+}
