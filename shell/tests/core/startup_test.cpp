@@ -136,3 +136,55 @@ TEST(Startup, BuildsTheContextOnItsOwnLargeThreadThenRunsTheControlWindow)
     EXPECT_TRUE(other_thread);
     EXPECT_GE(stack, CONTEXT_THREAD_STACK);
 }
+
+TEST(Startup, TheAssembledShellTestsEveryPluginCommandAgainstTheCapability)
+{
+    auto startup = headless_startup();
+    std::promise<moldura::App> built;
+    startup.built = [&](const moldura::App& app) { built.set_value(app); };
+    auto* backend = new moldura::HeadlessBackend();
+    startup.backend = [backend] { return std::unique_ptr<moldura::Backend>(backend); };
+    auto exit = std::async(std::launch::async, [&] { return run_program(std::move(startup)); });
+    auto app = built.get_future().get();
+    ASSERT_TRUE(backend->wait_until([&] { return app.window("control").has_value(); }));
+    moldura::WindowOptions options;
+    options.label = "workspace";
+    options.url = "blank.html";
+    auto workspace = app.create_window(options);
+    ASSERT_TRUE(workspace);
+
+    auto call = [&](std::string_view label, std::string_view command, nlohmann::json payload) {
+        auto reply = backend->page_sends(label, nlohmann::json { { "cmd", command }, { "payload", payload } }.dump());
+        if (reply.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+            return nlohmann::json("no answer");
+        return nlohmann::json::parse(reply.get());
+    };
+    auto listen = nlohmann::json { { "event", "workspace-access" }, { "target", { { "kind", "Any" } } }, { "handler", 5 } };
+    struct Case {
+        const char* label;
+        const char* command;
+        nlohmann::json payload;
+        nlohmann::json error; // null: allowed
+    };
+    const Case cases[] = {
+        { "control", "plugin:event|listen", listen, nullptr },
+        { "control", "plugin:process|exit", { { "code", 0 } }, "Command plugin:process|exit not allowed by ACL" },
+        { "control", "plugin:window|set_title", { { "title", "x" } }, "Command plugin:window|set_title not allowed by ACL" },
+        { "workspace", "plugin:event|listen", listen, "Command plugin:event|listen not allowed by ACL" },
+        { "workspace", "plugin:process|restart", nlohmann::json::object(), "Command plugin:process|restart not allowed by ACL" },
+        { "workspace", "app_info", nlohmann::json::object(), "Esta operação pertence à janela local da Sorvi." },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.label) + " " + c.command);
+        auto answer = call(c.label, c.command, c.payload);
+        if (c.error.is_null()) {
+            EXPECT_EQ(answer["ok"], true) << answer;
+        } else {
+            EXPECT_EQ(answer, (nlohmann::json { { "ok", false }, { "error", c.error } }));
+        }
+    }
+    // The refused exit did not end the program.
+    EXPECT_EQ(exit.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    app.request_exit(0);
+    EXPECT_EQ(exit.get(), 0);
+}
