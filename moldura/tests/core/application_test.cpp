@@ -1,4 +1,4 @@
-#include "harness.hpp"
+#include <moldura/testing.hpp>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>

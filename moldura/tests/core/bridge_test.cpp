@@ -1,4 +1,4 @@
-#include "harness.hpp"
+#include <moldura/testing.hpp>
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "core/state.hpp"
 #include "workspace/page_script.hpp"
 
-#include <moldura/headless.hpp>
+#include <moldura/testing.hpp>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -23,49 +23,24 @@ namespace {
 
 moldura::WindowOptions window(std::string label, std::string url = "index.html")
 {
-    moldura::WindowOptions options;
-    options.label = std::move(label);
-    options.url = std::move(url);
-    return options;
+    return moldura::testing::window_options(std::move(label), std::move(url));
 }
 
-// The shell core's commands on the headless backend, with the control window and, if asked, a workspace.
-struct Shell {
+// The shell core's commands on the headless backend.
+struct Shell : moldura::testing::Harness {
     explicit Shell(std::vector<moldura::WindowOptions> windows, TaskBodies bodies = {})
+        : Harness(builder(std::move(bodies)), moldura::testing::context_with(std::move(windows)))
     {
-        auto owned = std::make_unique<moldura::HeadlessBackend>();
-        backend = owned.get();
-        moldura::Context context;
-        context.config.product_name = "Sorvi";
-        context.config.windows = std::move(windows);
-        context.package.version = *moldura::SemanticVersion::parse("0.3.1");
+        backend->wait_until([this] { return !backend->windows().empty(); });
+    }
+    static moldura::Builder builder(TaskBodies bodies)
+    {
         moldura::Builder builder;
         builder.manage<State>(nullptr);
         builder.invoke_handler(dispatch_command(std::move(bodies)));
-        application.emplace(std::move(*builder.build(std::move(context), std::move(owned))));
-        thread = std::thread([this] { application->run({}); });
-        backend->wait_until([this] { return !backend->windows().empty(); });
+        return builder;
     }
-    ~Shell()
-    {
-        backend->quit();
-        thread.join();
-    }
-    moldura::App app() const { return application->handle(); }
     State& state() const { return app().state<State>(); }
-
-    // The page's call and its raw answer, as the page receives it.
-    std::string call(std::string_view label, std::string_view command, json payload = json::object())
-    {
-        auto reply = backend->page_sends(label, json { { "cmd", command }, { "payload", payload } }.dump());
-        if (reply.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
-            return "no answer";
-        return reply.get();
-    }
-
-    moldura::HeadlessBackend* backend;
-    std::optional<moldura::Application> application;
-    std::thread thread;
 };
 
 std::string ok(std::string_view value) { return R"({"ok":true,"value":)" + std::string(value) + "}"; }

@@ -1,6 +1,6 @@
 #include "core/helpers.hpp"
 
-#include <moldura/headless.hpp>
+#include <moldura/testing.hpp>
 
 #include <boost/asio/awaitable.hpp>
 #include <gmock/gmock.h>
@@ -15,37 +15,15 @@ using ::testing::ElementsAre;
 
 namespace {
 
-moldura::WindowOptions window(std::string label)
-{
-    moldura::WindowOptions options;
-    options.label = std::move(label);
-    options.url = "index.html";
-    return options;
-}
+using moldura::testing::window_options;
 
-// The program's logic on the headless backend, its loop on a thread of its own.
-struct Loop {
+// The program's logic on the headless backend, with the given windows.
+struct Loop : moldura::testing::Harness {
     explicit Loop(std::vector<moldura::WindowOptions> windows)
+        : Harness(moldura::Builder(), moldura::testing::context_with(std::move(windows)))
     {
-        auto owned = std::make_unique<moldura::HeadlessBackend>();
-        backend = owned.get();
-        moldura::Context context;
-        context.config.product_name = "Sorvi";
-        context.config.windows = std::move(windows);
-        application.emplace(std::move(*moldura::Builder().build(std::move(context), std::move(owned))));
-        thread = std::thread([this] { application->run({}); });
         backend->wait_until([this] { return !backend->windows().empty(); });
     }
-    ~Loop()
-    {
-        backend->quit();
-        thread.join();
-    }
-    moldura::App app() const { return application->handle(); }
-
-    moldura::HeadlessBackend* backend;
-    std::optional<moldura::Application> application;
-    std::thread thread;
 };
 
 } // namespace
@@ -80,7 +58,7 @@ TEST(BringControlForward, ShowsRestoresAndFocusesInOrderWhateverFails)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Loop loop({ window("control"), window("workspace") });
+        Loop loop({ window_options("control"), window_options("workspace") });
         auto& backend = *loop.backend;
         if (c.hidden)
             backend.sync([&] { loop.app().window("control")->hide(); });
@@ -108,7 +86,7 @@ TEST(BringControlForward, ShowsRestoresAndFocusesInOrderWhateverFails)
 
 TEST(BringControlForward, WithoutAControlWindowDoesNothing)
 {
-    Loop loop({ window("workspace") });
+    Loop loop({ window_options("workspace") });
     auto before = loop.backend->window("workspace")->operations;
     loop.backend->sync([&] { bring_control_forward(loop.app()); });
     EXPECT_EQ(loop.backend->window("workspace")->operations, before);
@@ -116,7 +94,7 @@ TEST(BringControlForward, WithoutAControlWindowDoesNothing)
 
 TEST(BringControlForward, FromATaskPostsTheThreeRequestsInOrder)
 {
-    Loop loop({ window("control") });
+    Loop loop({ window_options("control") });
     loop.backend->sync([&] { loop.app().window("control")->hide(); });
     std::promise<void> returned;
     loop.app().spawn([](moldura::App app, std::promise<void>& returned) -> boost::asio::awaitable<void> {

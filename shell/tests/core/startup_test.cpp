@@ -44,6 +44,26 @@ Startup headless_startup()
     return program_startup([] { return std::make_unique<moldura::HeadlessBackend>(); });
 }
 
+// The whole program on the headless backend, its event loop on a thread of its own.
+struct RunningProgram {
+    explicit RunningProgram(Startup startup)
+    {
+        backend = new moldura::HeadlessBackend();
+        startup.backend = [backend = backend] { return std::unique_ptr<moldura::Backend>(backend); };
+        std::promise<moldura::App> built;
+        startup.built = [&](const moldura::App& app) { built.set_value(app); };
+        exit = std::async(std::launch::async, [startup = std::move(startup)]() mutable {
+            return run_program(std::move(startup));
+        });
+        app = built.get_future().get();
+        backend->wait_until([&] { return app->window("control").has_value(); });
+    }
+
+    moldura::HeadlessBackend* backend;
+    std::optional<moldura::App> app;
+    std::future<int> exit;
+};
+
 } // namespace
 
 TEST(Client, IsBuiltWithTheProgramsFixedSettings)
@@ -116,37 +136,26 @@ TEST(Startup, BuildsTheContextOnItsOwnLargeThreadThenRunsTheControlWindow)
         other_thread = std::this_thread::get_id() != main_thread;
         return build_context(std::move(assets));
     };
-    std::promise<moldura::App> built;
-    startup.built = [&](const moldura::App& app) { built.set_value(app); };
-    auto* backend = new moldura::HeadlessBackend();
-    startup.backend = [backend] { return std::unique_ptr<moldura::Backend>(backend); };
-
-    auto exit = std::async(std::launch::async, [&] { return run_program(std::move(startup)); });
-    auto app = built.get_future().get();
-    ASSERT_TRUE(backend->wait_until([&] { return app.window("control").has_value(); }));
-    auto control = *backend->window("control");
+    RunningProgram program(std::move(startup));
+    auto& app = *program.app;
+    auto control = *program.backend->window("control");
     EXPECT_EQ(control.url, "moldura://localhost/index.html");
     EXPECT_EQ(control.options.width, 440);
     EXPECT_EQ(control.options.height, 520);
-    EXPECT_EQ(backend->settings().profile_name, "br.com.sorvi.desktop");
+    EXPECT_EQ(program.backend->settings().profile_name, "br.com.sorvi.desktop");
     EXPECT_TRUE(app.state<State>().client != nullptr);
 
     app.request_exit(0);
-    EXPECT_EQ(exit.get(), 0);
+    EXPECT_EQ(program.exit.get(), 0);
     EXPECT_TRUE(other_thread);
     EXPECT_GE(stack, CONTEXT_THREAD_STACK);
 }
 
 TEST(Startup, TheAssembledShellTestsEveryPluginCommandAgainstTheCapability)
 {
-    auto startup = headless_startup();
-    std::promise<moldura::App> built;
-    startup.built = [&](const moldura::App& app) { built.set_value(app); };
-    auto* backend = new moldura::HeadlessBackend();
-    startup.backend = [backend] { return std::unique_ptr<moldura::Backend>(backend); };
-    auto exit = std::async(std::launch::async, [&] { return run_program(std::move(startup)); });
-    auto app = built.get_future().get();
-    ASSERT_TRUE(backend->wait_until([&] { return app.window("control").has_value(); }));
+    RunningProgram program(headless_startup());
+    auto& app = *program.app;
+    auto* backend = program.backend;
     moldura::WindowOptions options;
     options.label = "workspace";
     options.url = "blank.html";
@@ -184,7 +193,7 @@ TEST(Startup, TheAssembledShellTestsEveryPluginCommandAgainstTheCapability)
         }
     }
     // The refused exit did not end the program.
-    EXPECT_EQ(exit.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    EXPECT_EQ(program.exit.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     app.request_exit(0);
-    EXPECT_EQ(exit.get(), 0);
+    EXPECT_EQ(program.exit.get(), 0);
 }

@@ -24,6 +24,7 @@ inline Context context_with(std::vector<WindowOptions> windows)
 {
     Context context;
     context.config.product_name = "Test";
+    context.package.version = SemanticVersion { 0, 3, 1, {}, {} };
     context.config.identifier = "test.moldura";
     context.config.windows = std::move(windows);
     return context;
@@ -66,6 +67,16 @@ public:
     bool has_window(std::string_view label)
     {
         return backend->wait_until([&] { return app().window(label).has_value(); });
+    }
+
+    // The page's call through the bridge and the answer exactly as the page receives it.
+    std::string call(std::string_view label, std::string_view command,
+        nlohmann::ordered_json payload = nlohmann::ordered_json::object())
+    {
+        auto reply = backend->page_sends(label, nlohmann::ordered_json { { "cmd", command }, { "payload", payload } }.dump());
+        if (reply.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+            return "no answer";
+        return reply.get();
     }
 
     HeadlessBackend* backend = nullptr;
