@@ -158,6 +158,7 @@ void Core::fatal(std::string_view line)
 
 void Core::loop_ready()
 {
+    loop_came_up = true;
     auto app = App(self.lock());
     auto ready = RunEvent::ready();
     if (run_callback)
@@ -368,6 +369,8 @@ int Application::run(RunCallback callback)
     settings.default_window_icon = core_->context.default_window_icon;
     core_->backend->run(*core_, settings);
     core_->loop_ended = true;
+    if (!core_->loop_came_up)
+        core_->exit_code = FATAL_EXIT_CODE;
     auto exit = RunEvent::exit(core_->exit_code);
     if (core_->run_callback)
         core_->run_callback(handle(), exit);

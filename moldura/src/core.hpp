@@ -60,6 +60,8 @@ struct Core final : BackendHost {
     std::uint32_t next_resource_id = 1;
 
     std::atomic<bool> loop_ended = false;
+    // The loop came up: a backend that returns without it could not start the window system.
+    bool loop_came_up = false;
     int exit_code = 0;
 
     bool post(std::function<void()>);
