@@ -2,12 +2,23 @@
 
 find_package(OpenSSL REQUIRED)
 
-# The public web roots are the build machine's CA bundle (Debian's ca-certificates), compiled into the program.
-set(MOLDURA_PUBLIC_ROOTS_BUNDLE "/etc/ssl/certs/ca-certificates.crt"
-  CACHE FILEPATH "PEM bundle compiled into the HTTPS client as the public web roots")
-if(NOT EXISTS "${MOLDURA_PUBLIC_ROOTS_BUNDLE}")
-  message(FATAL_ERROR "No CA bundle at ${MOLDURA_PUBLIC_ROOTS_BUNDLE}: install ca-certificates or set MOLDURA_PUBLIC_ROOTS_BUNDLE")
+# The public web roots are Debian's copy of the public web PKI (ca-certificates' mozilla folder), gathered into one
+# bundle and compiled into the program. The machine's own /etc/ssl/certs is not used: it also holds whatever
+# roots the build machine's owner added.
+set(MOLDURA_PUBLIC_ROOTS_DIR "/usr/share/ca-certificates/mozilla"
+  CACHE PATH "Folder of PEM roots compiled into the HTTPS client as the public web roots")
+file(GLOB moldura_public_roots CONFIGURE_DEPENDS "${MOLDURA_PUBLIC_ROOTS_DIR}/*.crt")
+list(SORT moldura_public_roots)
+if(NOT moldura_public_roots)
+  message(FATAL_ERROR "No roots in ${MOLDURA_PUBLIC_ROOTS_DIR}: install ca-certificates or set MOLDURA_PUBLIC_ROOTS_DIR")
 endif()
+set(MOLDURA_PUBLIC_ROOTS_BUNDLE "${CMAKE_CURRENT_BINARY_DIR}/generated/https/public_roots.pem")
+set(moldura_roots_text "")
+foreach(root IN LISTS moldura_public_roots)
+  file(READ "${root}" text)
+  string(APPEND moldura_roots_text "${text}")
+endforeach()
+file(CONFIGURE OUTPUT "${MOLDURA_PUBLIC_ROOTS_BUNDLE}" CONTENT "${moldura_roots_text}" @ONLY)
 
 set(moldura_public_roots_source "${CMAKE_CURRENT_BINARY_DIR}/generated/https/public_roots.cpp")
 add_custom_command(

@@ -135,11 +135,8 @@ async function updates() {
       updateStatus("Você está usando a versão mais recente.");
       return;
     }
-    // The new handle is kept before the earlier one is released, so a failed release does not leave the page
-    // holding a handle that it can never release.
-    const earlier = update;
+    if (update) await update.close();
     update = found;
-    if (earlier) await earlier.close();
     updateStatus(`Baixando a versão ${found.version}…`);
     el("progress").hidden = false;
     await download(found);

@@ -71,6 +71,12 @@ bool HeadlessBackend::running() const
     return running_ && !quit_;
 }
 
+std::size_t HeadlessBackend::queued() const
+{
+    std::lock_guard lock(mutex_);
+    return queue_.size();
+}
+
 void HeadlessBackend::notify()
 {
     std::lock_guard lock(mutex_);
@@ -279,7 +285,8 @@ bool HeadlessBackend::sync(std::function<void()> fn)
     }
     auto done = std::make_shared<std::promise<void>>();
     auto finished = done->get_future();
-    if (!post([fn = std::move(fn), done] {
+    // The posted function holds the only reference: dropped unrun, it breaks the promise.
+    if (!post([fn = std::move(fn), done = std::move(done)] {
             fn();
             done->set_value();
         }))

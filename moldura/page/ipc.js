@@ -1,5 +1,6 @@
 // The page's one way to the native side: WebKit's script message handler "moldura" with reply. A call is the JSON
-// text {"cmd": <full command name>, "payload": <object>}; its reply is {ok: true, value} or {ok: false, error}.
+// text {"cmd": <full command name>, "payload": <object>}; its reply is the JSON text of {ok: true, value} or
+// {ok: false, error}, parsed here so that objects keep the order of their members as the native side wrote them.
 //
 // The native side never runs script in the page, so whatever it has to tell the page (callbacks, channel messages,
 // events) it hands over as the reply to the one "moldura:receive" call that the page keeps outstanding.
@@ -16,7 +17,16 @@ function post(cmd, payload) {
   return new Promise((resolve) => {
     if (!handler) throw new Error("moldura: the page-to-native channel is not available");
     resolve(handler.postMessage(JSON.stringify({ cmd, payload })));
-  });
+  }).then(parse);
+}
+
+function parse(text) {
+  if (typeof text !== "string") return null;
+  try {
+    return JSON.parse(text);
+  } catch {
+    return null;
+  }
 }
 
 function isReply(reply) {

@@ -65,7 +65,8 @@ bool Core::run_and_wait(std::function<void()> fn)
     // The promise travels with the posted function: if the loop drops it unrun, the waiter wakes up.
     auto done = std::make_shared<std::promise<void>>();
     auto finished = done->get_future();
-    auto posted = post([fn = std::move(fn), done] {
+    // The posted function holds the only reference: dropped unrun, it breaks the promise.
+    auto posted = post([fn = std::move(fn), done = std::move(done)] {
         fn();
         done->set_value();
     });
@@ -354,8 +355,13 @@ Application::Application(std::shared_ptr<Core> core) : core_(std::move(core)) { 
 
 Application::~Application()
 {
-    if (core_)
-        core_->runtime.stop();
+    if (!core_)
+        return;
+    // A task that still waits holds a handle to the core, which owns the task: stop the workers, let the states
+    // go while the runtime can still take what they hand back to it, then destroy the waiting tasks.
+    core_->runtime.stop();
+    core_->states.clear();
+    core_->runtime.release();
 }
 
 Application::Application(Application&&) noexcept = default;

@@ -87,8 +87,9 @@ std::optional<std::string> Core::refuse_access(const Invoke& invoke) const
 {
     if (access_test)
         return access_test(invoke);
+    // Without permission data no page may call any plugin command.
     if (!context.permissions)
-        return std::nullopt;
+        return access_refused(invoke.command);
     auto url = Url::parse(invoke.page_url);
     AccessRequest request {
         .command = invoke.command,

@@ -3,6 +3,9 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -22,7 +25,16 @@ Plugin process_plugin()
                 return true;
             }
             if (command == "exit") {
-                auto code = invoke.payload.is_object() ? invoke.payload.value("code", 0) : 0;
+                int code = 0;
+                if (invoke.payload.is_object() && invoke.payload.contains("code")) {
+                    const auto& given = invoke.payload["code"];
+                    if (!given.is_number_integer() || given.get<std::int64_t>() < INT32_MIN
+                        || given.get<std::int64_t>() > INT32_MAX) {
+                        invoke.responder.reject("exit needs a 32-bit integer code");
+                        return true;
+                    }
+                    code = given.get<int>();
+                }
                 invoke.responder.resolve(nullptr);
                 app.request_exit(code);
                 return true;
@@ -31,6 +43,17 @@ Plugin process_plugin()
         },
         {} };
 }
+
+namespace {
+
+// Read once at start: an update may replace the file, and /proc/self/exe keeps naming the old one.
+const std::string own_program = [] {
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string() : path.string();
+}();
+
+} // namespace
 
 bool relaunch_self()
 {
@@ -44,14 +67,14 @@ bool relaunch_self()
         arguments.push_back(all.substr(start, end - start));
         start = end + 1;
     }
-    if (arguments.empty())
+    if (arguments.empty() || own_program.empty())
         return false;
     std::vector<char*> argv;
     for (auto& argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
     pid_t child;
-    return posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) == 0;
+    return posix_spawn(&child, own_program.c_str(), nullptr, nullptr, argv.data(), environ) == 0;
 }
 
 } // namespace moldura

@@ -17,9 +17,9 @@ void Runtime::start_locked()
     if (!threads_.empty() || stopped_)
         return;
     work_ = std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
-        context_.get_executor());
+        context_->get_executor());
     for (unsigned i = 0; i < thread_count_; ++i)
-        threads_.emplace_back([this] { context_.run(); });
+        threads_.emplace_back([this] { context_->run(); });
 }
 
 void Runtime::spawn(boost::asio::awaitable<void> task)
@@ -30,7 +30,7 @@ void Runtime::spawn(boost::asio::awaitable<void> task)
             return;
         start_locked();
     }
-    boost::asio::co_spawn(context_, std::move(task), [](std::exception_ptr failure) {
+    boost::asio::co_spawn(*context_, std::move(task), [](std::exception_ptr failure) {
         // A task that ends by an exception is a programming error; it must not take the runtime down.
         if (!failure)
             return;
@@ -48,7 +48,7 @@ boost::asio::io_context::executor_type Runtime::executor()
 {
     std::lock_guard lock(mutex_);
     start_locked();
-    return context_.get_executor();
+    return context_->get_executor();
 }
 
 void Runtime::stop()
@@ -60,7 +60,7 @@ void Runtime::stop()
             return;
         stopped_ = true;
         work_.reset();
-        context_.stop();
+        context_->stop();
         threads.swap(threads_);
     }
     for (auto& thread : threads) {
@@ -69,6 +69,13 @@ void Runtime::stop()
         else
             thread.join();
     }
+}
+
+void Runtime::release()
+{
+    stop();
+    std::lock_guard lock(mutex_);
+    context_.reset();
 }
 
 } // namespace moldura

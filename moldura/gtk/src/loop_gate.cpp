@@ -41,6 +41,9 @@ bool LoopGate::post(std::function<void()> function)
 bool LoopGate::run_on_ui(std::function<void()> function)
 {
     if (is_ui_thread()) {
+        // Once the loop has closed, nothing more touches the engine, not even from its own thread.
+        if (closed())
+            return false;
         function();
         return true;
     }

@@ -3,6 +3,8 @@
 
 #include "backend_state.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <atomic>
 #include <string>
 #include <utility>
@@ -23,8 +25,9 @@ JSCContext* json_context()
 
 void settle(WebKitScriptMessageReply* reply, const std::string& json)
 {
+    // The page parses the text itself: an object built here would reach it with its members reordered.
     JSCContext* context = json_context();
-    JSCValue* value = jsc_value_new_from_json(context, json.c_str());
+    JSCValue* value = nlohmann::json::accept(json) ? jsc_value_new_string(context, json.c_str()) : nullptr;
     if (JSCException* exception = jsc_context_get_exception(context); exception || !value) {
         jsc_context_clear_exception(context);
         webkit_script_message_reply_return_error_message(reply, unreadable_reply);

@@ -56,8 +56,7 @@ struct Context {
     AssetSource assets;
     std::optional<Icon> default_window_icon;
     PackageInfo package;
-    // Which plugin commands which pages may call. Without it no access test runs: only tests build such
-    // a context.
+    // Which plugin commands which pages may call; without it every plugin command is refused.
     std::optional<PermissionData> permissions;
     std::vector<std::string> page_plugin_scripts;
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-// Hands an address to the system's default browser through xdg-open.
+// Hands an address to the system's default browser: GIO's default handler for it, or else xdg-open.
 
 #include <string>
 

@@ -23,14 +23,16 @@ public:
     // Starts the task and returns at once; nobody waits for it. The worker threads start on first use.
     void spawn(boost::asio::awaitable<void> task);
     boost::asio::io_context::executor_type executor();
-    // Stops the workers; tasks still waiting are dropped.
+    // Stops the workers; tasks still waiting stay queued, unrun.
     void stop();
+    // After stop(): destroys the tasks still queued, and with them whatever they hold.
+    void release();
 
 private:
     void start_locked();
 
     unsigned thread_count_;
-    boost::asio::io_context context_;
+    std::unique_ptr<boost::asio::io_context> context_ = std::make_unique<boost::asio::io_context>();
     std::mutex mutex_;
     std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
     std::vector<std::thread> threads_;

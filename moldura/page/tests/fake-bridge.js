@@ -18,7 +18,8 @@ class Call {
     this.reply = (body) => {
       assert.equal(this.answered, false, `${cmd} answered twice`);
       this.answered = true;
-      reply(body);
+      // The native side answers with the reply's JSON text.
+      reply(JSON.stringify(body));
       return flush();
     };
   }
@@ -92,13 +93,13 @@ class FakeBridge {
 
   #hand() {
     if (this.receiver && this.refusing) {
-      this.receiver({ ok: false, error: "refused" });
+      this.receiver(JSON.stringify({ ok: false, error: "refused" }));
       this.receiver = null;
     }
     if (!this.receiver || this.outbox.length === 0) return;
     const resolve = this.receiver;
     this.receiver = null;
-    resolve({ ok: true, value: this.outbox.splice(0) });
+    resolve(JSON.stringify({ ok: true, value: this.outbox.splice(0) }));
   }
 
   // Queues deliveries for the page; they travel together in the reply to the next receive call.

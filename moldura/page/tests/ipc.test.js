@@ -1,6 +1,10 @@
 "use strict";
 const { test } = require("node:test");
 const assert = require("node:assert/strict");
+
+// The page parses replies in its own realm; compare their content, not their prototypes.
+const same = (actual, expected, message) => assert.deepEqual(plain(actual), expected, message);
+const plain = (value) => (value !== null && typeof value === "object" ? JSON.parse(JSON.stringify(value)) : value);
 const { FakeBridge, flush } = require("./fake-bridge.js");
 const { exportsOf, openWindow } = require("./page-harness.js");
 
@@ -17,9 +21,9 @@ function load(options) {
 test("invoke posts the command and its payload as JSON text and settles with the reply", async () => {
   const { api, bridge } = load();
   bridge.answer("app_info", (payload) => ({ echoed: payload }));
-  assert.deepEqual(await api.invoke("app_info"), { echoed: {} });
-  assert.deepEqual(await api.invoke("app_info", { a: [1, "b"] }), { echoed: { a: [1, "b"] } });
-  assert.deepEqual(bridge.messages.slice(-1), ['{"cmd":"app_info","payload":{"a":[1,"b"]}}']);
+  same(await api.invoke("app_info"), { echoed: {} });
+  same(await api.invoke("app_info", { a: [1, "b"] }), { echoed: { a: [1, "b"] } });
+  same(bridge.messages.slice(-1), ['{"cmd":"app_info","payload":{"a":[1,"b"]}}']);
 });
 
 test("a refusal rejects with the error value exactly as it came", async () => {
@@ -28,7 +32,7 @@ test("a refusal rejects with the error value exactly as it came", async () => {
   for (const error of cases) {
     bridge.refuse("cmd", error);
     await assert.rejects(api.invoke("cmd"), (thrown) => {
-      assert.deepEqual(thrown, error);
+      same(thrown, error);
       return true;
     });
   }
@@ -49,7 +53,7 @@ test("calls answered out of order each settle once, with their own answer", asyn
   await calls[3].resolve(null);
   await calls[1].resolve({ one: 1 });
   await Promise.all(promises);
-  assert.deepEqual(outcomes, [
+  same(outcomes, [
     ["value", 2, "two"],
     ["error", 0, "zero"],
     ["value", 3, null],
@@ -58,7 +62,7 @@ test("calls answered out of order each settle once, with their own answer", asyn
 });
 
 test("malformed replies, a handler that throws and a missing handler reject instead of throwing", async () => {
-  const replies = [undefined, null, "{\"ok\":true,\"value\":1}", {}, { ok: "yes", value: 1 }, 5];
+  const replies = [undefined, null, "not JSON", "{}", '{"ok":"yes","value":1}', "5", { ok: true, value: 1 }];
   for (const reply of replies) {
     const { api } = load({ bridge: { postMessage: () => Promise.resolve(reply) } });
     await assert.rejects(api.invoke("app_info"), /malformed reply to app_info/, JSON.stringify(reply));
@@ -127,18 +131,18 @@ test("the receive loop starts with the first callback and keeps exactly one rece
   const b = api.transformCallback((payload) => seen.push(["b", payload]));
   await flush();
   assert.equal(bridge.receives, 1);
-  assert.deepEqual(JSON.parse(bridge.messages.find((m) => m.includes("moldura:receive"))), {
+  same(JSON.parse(bridge.messages.find((m) => m.includes("moldura:receive"))), {
     cmd: "moldura:receive",
     payload: {},
   });
 
   await bridge.deliver({ callback: a, payload: 1 }, { callback: b, payload: { x: 2 } }, { callback: a, payload: 3 });
-  assert.deepEqual(seen, [["a", 1], ["b", { x: 2 }], ["a", 3]]);
+  same(seen, [["a", 1], ["b", { x: 2 }], ["a", 3]]);
   assert.equal(bridge.receives, 2, "the next receive follows the deliveries at once");
   assert.notEqual(bridge.receiver, null);
 
   await bridge.deliver({ callback: 12345, payload: "nobody" }, { callback: b, payload: 4 });
-  assert.deepEqual(seen.at(-1), ["b", 4]);
+  same(seen.at(-1), ["b", 4]);
   assert.equal(bridge.receives, 3);
 });
 
@@ -162,10 +166,10 @@ test("once-callbacks, unregistering and a callback that throws", async () => {
     { callback: kept, payload: 4 },
     { callback: once, payload: 5 },
   );
-  assert.deepEqual(seen, [["once", 1], ["kept", 4]]);
-  assert.deepEqual(reported, ["broken handler"]);
+  same(seen, [["once", 1], ["kept", 4]]);
+  same(reported, ["broken handler"]);
   await bridge.deliver({ callback: kept, payload: 6 });
-  assert.deepEqual(seen.at(-1), ["kept", 6], "the loop goes on after a callback has thrown");
+  same(seen.at(-1), ["kept", 6], "the loop goes on after a callback has thrown");
 });
 
 test("a refused receive stops the loop for good", async () => {
@@ -179,13 +183,13 @@ test("a refused receive stops the loop for good", async () => {
   api.transformCallback(() => {});
   await flush();
   assert.equal(bridge.receives, 2, "no receive after the refusal, not even for a new callback");
-  assert.deepEqual(seen, ["before"]);
+  same(seen, ["before"]);
 });
 
 test("the page-side interface puts nothing on window and its classes are frozen", () => {
   const { api, window, before } = load();
-  assert.deepEqual(Object.getOwnPropertyNames(window), before);
-  assert.deepEqual(Object.keys(api).sort(), [
+  same(Object.getOwnPropertyNames(window), before);
+  same(Object.keys(api).sort(), [
     "Channel",
     "Resource",
     "Update",

@@ -1,6 +1,10 @@
 "use strict";
 const { test } = require("node:test");
 const assert = require("node:assert/strict");
+
+// The page parses replies in its own realm; compare their content, not their prototypes.
+const same = (actual, expected, message) => assert.deepEqual(plain(actual), expected, message);
+const plain = (value) => (value !== null && typeof value === "object" ? JSON.parse(JSON.stringify(value)) : value);
 const { flush } = require("./fake-bridge.js");
 const { exportsOf, openWindow } = require("./page-harness.js");
 
@@ -49,7 +53,7 @@ test("a channel hands its messages on in index order and ends with the end marke
       while (delivered.has(prefix)) prefix += 1;
       assert.equal(seen.length, Math.min(prefix, 3), `${name}: only what follows on without a gap is handed on`);
     }
-    assert.deepEqual(seen, [{ event: "Started", data: {} }, "um", 2], name);
+    same(seen, [{ event: "Started", data: {} }, "um", 2], name);
     await bridge.deliver({ callback: channel.id, payload: { index: 4, message: "late" } });
     assert.equal(seen.length, 3, `${name}: after the end the channel hears nothing`);
   }
@@ -62,7 +66,7 @@ test("a channel's onmessage can be set after construction", async () => {
   const seen = [];
   channel.onmessage = (message) => seen.push(message);
   await bridge.deliver({ callback: channel.id, payload: { index: 1, message: "kept" } });
-  assert.deepEqual(seen, ["kept"]);
+  same(seen, ["kept"]);
 });
 
 test("a resource closes through plugin:resources|close", async () => {
@@ -71,7 +75,7 @@ test("a resource closes through plugin:resources|close", async () => {
   const resource = new api.Resource(17);
   assert.equal(resource.rid, 17);
   assert.equal(await resource.close(), null);
-  assert.deepEqual((await bridge.sent("plugin:resources|close")).map((c) => c.payload), [{ rid: 17 }]);
+  same((await bridge.sent("plugin:resources|close")).map((c) => c.payload), [{ rid: 17 }]);
 
   bridge.refuse("plugin:resources|close", "unknown resource id");
   await assert.rejects(new api.Resource(18).close(), (e) => e === "unknown resource id");
@@ -83,16 +87,16 @@ test("listen subscribes for any target, hands events to the handler and unlisten
   const seen = [];
   const unlisten = await api.listen("workspace-access", (event) => seen.push(event));
   const [listen] = await bridge.sent("plugin:event|listen");
-  assert.deepEqual(Object.keys(listen.payload), ["event", "target", "handler"]);
+  same(Object.keys(listen.payload), ["event", "target", "handler"]);
   assert.equal(listen.payload.event, "workspace-access");
-  assert.deepEqual(listen.payload.target, { kind: "Any" });
+  same(listen.payload.target, { kind: "Any" });
 
   const event = { event: "workspace-access", id: 5, payload: "Endereço bloqueado." };
   await bridge.deliver({ callback: listen.payload.handler, payload: event });
-  assert.deepEqual(seen, [event]);
+  same(seen, [event]);
 
   await unlisten();
-  assert.deepEqual((await bridge.sent("plugin:event|unlisten")).map((c) => c.payload), [
+  same((await bridge.sent("plugin:event|unlisten")).map((c) => c.payload), [
     { event: "workspace-access", eventId: 5 },
   ]);
   await bridge.deliver({ callback: listen.payload.handler, payload: event });
@@ -109,7 +113,7 @@ test("a refused subscription rejects and keeps no callback", async () => {
   );
   const [listen] = await bridge.sent("plugin:event|listen");
   await bridge.deliver({ callback: listen.payload.handler, payload: { payload: "x" } });
-  assert.deepEqual(seen, []);
+  same(seen, []);
 });
 
 test("check sends its time-out and answers null or an update", async () => {
@@ -127,9 +131,9 @@ test("check sends its time-out and answers null or an update", async () => {
   assert.equal(await api.check({ timeout: 25000 }), null);
   const update = await api.check({ timeout: 25000 });
   assert.ok(update instanceof api.Update && update instanceof api.Resource);
-  for (const key of Object.keys(description)) assert.deepEqual(update[key], description[key], key);
+  for (const key of Object.keys(description)) same(update[key], description[key], key);
   assert.equal(update.bytesRid, null);
-  assert.deepEqual((await bridge.sent("plugin:updater|check")).map((c) => c.payload), [
+  same((await bridge.sent("plugin:updater|check")).map((c) => c.payload), [
     { timeout: 25000 },
     { timeout: 25000 },
   ]);
@@ -143,7 +147,7 @@ test("an update downloads with progress on a channel, installs with both ids and
   const progress = [];
   const downloading = update.download((event) => progress.push(event));
   const download = await bridge.next("plugin:updater|download");
-  assert.deepEqual(Object.keys(download.payload), ["onEvent", "rid"]);
+  same(Object.keys(download.payload), ["onEvent", "rid"]);
   assert.equal(download.payload.rid, 3);
   const channel = channelId(download.payload.onEvent);
   await bridge.deliver(
@@ -154,17 +158,17 @@ test("an update downloads with progress on a channel, installs with both ids and
   );
   await download.resolve(44);
   assert.equal(await downloading, 44);
-  assert.deepEqual(progress.map((e) => e.event), ["Started", "Progress", "Finished"]);
+  same(progress.map((e) => e.event), ["Started", "Progress", "Finished"]);
   assert.equal(update.bytesRid, 44);
 
   bridge.answer("plugin:updater|install", null).answer("plugin:resources|close", null);
   await update.install();
   const [install] = await bridge.sent("plugin:updater|install");
-  assert.deepEqual(install.payload, { updateRid: 3, bytesRid: 44 });
-  assert.deepEqual(Object.keys(install.payload), ["updateRid", "bytesRid"]);
+  same(install.payload, { updateRid: 3, bytesRid: 44 });
+  same(Object.keys(install.payload), ["updateRid", "bytesRid"]);
 
   await update.close();
-  assert.deepEqual((await bridge.sent("plugin:resources|close")).map((c) => c.payload), [{ rid: 44 }, { rid: 3 }]);
+  same((await bridge.sent("plugin:resources|close")).map((c) => c.payload), [{ rid: 44 }, { rid: 3 }]);
 });
 
 test("an update that was never downloaded closes only itself; a failed download keeps no package", async () => {
@@ -176,7 +180,7 @@ test("an update that was never downloaded closes only itself; a failed download 
   await assert.rejects(update.download(), (e) => e === "Falha no download.");
   assert.equal(update.bytesRid, null);
   await update.close();
-  assert.deepEqual((await bridge.sent("plugin:resources|close")).map((c) => c.payload), [{ rid: 8 }]);
+  same((await bridge.sent("plugin:resources|close")).map((c) => c.payload), [{ rid: 8 }]);
 });
 
 test("relaunch asks the process plugin to restart", async () => {
@@ -184,7 +188,7 @@ test("relaunch asks the process plugin to restart", async () => {
   bridge.answer("plugin:process|restart", null);
   await api.relaunch();
   await flush();
-  assert.deepEqual(
+  same(
     bridge.calls.map((c) => [c.cmd, c.payload]),
     [["plugin:process|restart", {}]],
   );

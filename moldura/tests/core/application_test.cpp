@@ -1,6 +1,8 @@
 #include <moldura/testing.hpp>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -192,6 +194,57 @@ TEST(ExitRequests, AfterTheLoopHasEndedARequestCannotBeHandedOver)
     EXPECT_FALSE(h.app().window("control")->show());
 }
 
+TEST(ExitRequests, AQueryWaitingBehindABusyLoopThatEndsGetsNoAnswerAndDoesNotHang)
+{
+    Harness h { Builder() };
+    ASSERT_TRUE(h.has_window("control"));
+    auto control = *h.app().window("control");
+    std::promise<void> release;
+    std::promise<void> busy;
+    auto released = release.get_future();
+    h.backend->post([&] {
+        busy.set_value();
+        released.wait();
+    });
+    busy.get_future().wait();
+    auto address = std::async(std::launch::async, [&] { return control.url(); });
+    // The query waits behind the busy loop, which then ends without running it.
+    while (h.backend->queued() < 1)
+        std::this_thread::yield();
+    h.backend->quit();
+    release.set_value();
+    ASSERT_EQ(address.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(address.get(), std::nullopt);
+}
+
+TEST(Shutdown, ATaskStillWaitingReleasesTheApplicationAndItsState)
+{
+    struct Watched {
+        explicit Watched(std::shared_ptr<std::atomic<bool>> gone) : gone(std::move(gone)) { }
+        ~Watched() { *gone = true; }
+        std::shared_ptr<std::atomic<bool>> gone;
+    };
+    auto gone = std::make_shared<std::atomic<bool>>(false);
+    std::weak_ptr<Core> core;
+    {
+        Builder builder;
+        builder.manage<Watched>(gone);
+        Harness h(std::move(builder));
+        ASSERT_TRUE(h.has_window("control"));
+        core = h.app().core();
+        std::promise<void> waiting;
+        h.app().spawn([](App app, std::promise<void>& waiting) -> boost::asio::awaitable<void> {
+            boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::hours(1));
+            waiting.set_value();
+            co_await timer.async_wait(boost::asio::use_awaitable);
+            app.state<Watched>();
+        }(h.app(), waiting));
+        waiting.get_future().wait();
+    }
+    EXPECT_TRUE(*gone);
+    EXPECT_TRUE(core.expired());
+}
+
 TEST(Menu, EveryListenerHearsTheChosenItem)
 {
     std::vector<std::string> heard;
@@ -246,7 +299,7 @@ TEST(PageCommands, ReachTheHandlerWithTheCallersIdentityAndAreAnsweredOnce)
 
 TEST(PageCommands, PluginCommandsGoToThePluginByName)
 {
-    Builder builder;
+    auto builder = moldura::testing::permissive_builder();
     builder.plugin(Plugin { "echo",
         [](const App&, std::string_view command, Invoke& invoke) {
             if (command != "say")

@@ -74,7 +74,7 @@ TEST(PageBridge, TheCallersAddressIsTheEnginesNotThePages)
 
 TEST(PageBridge, EventsReachTheListenersOfTheTargetedWindowsThroughTheReceiveCall)
 {
-    Harness h(Builder(), context_with({ window_options("control"), window_options("workspace") }));
+    Harness h(moldura::testing::permissive_builder(), context_with({ window_options("control"), window_options("workspace") }));
     ASSERT_TRUE(h.has_window("workspace"));
     auto listen = [&](const char* label, std::uint32_t handler) {
         auto reply = h.backend->page_sends(label,
@@ -141,7 +141,7 @@ TEST(PageBridge, AChannelDeliversItsMessagesInOrderAndThenItsEnd)
 
 TEST(PageBridge, ResourcesAreClosedOnceByIdAndAnUnknownIdIsAnError)
 {
-    Harness h { Builder() };
+    Harness h { moldura::testing::permissive_builder() };
     ASSERT_TRUE(h.has_window("control"));
     auto rid = h.app().add_resource(std::make_shared<int>(5));
     ASSERT_TRUE(h.app().resource(rid));
@@ -178,6 +178,28 @@ TEST(PageBridge, AnAccessTestRefusesPluginCommandsBeforeAnyHandler)
     EXPECT_EQ(reached, 1);
 }
 
+TEST(PageBridge, WithoutPermissionDataEveryPluginCommandIsRefused)
+{
+    Harness h { Builder() };
+    ASSERT_TRUE(h.has_window("control"));
+    EXPECT_EQ(h.call("control", "plugin:event|listen", { { "event", "x" }, { "handler", 1 } }),
+        R"({"ok":false,"error":"Command plugin:event|listen not allowed by ACL"})");
+}
+
+TEST(ProcessPlugin, AnExitCodeThatIsNoThirtyTwoBitIntegerIsRefused)
+{
+    for (auto code : { json("0"), json(1.5), json(std::int64_t(1) << 40) }) {
+        SCOPED_TRACE(code.dump());
+        auto builder = moldura::testing::permissive_builder();
+        builder.plugin(process_plugin());
+        Harness h(std::move(builder));
+        ASSERT_TRUE(h.has_window("control"));
+        EXPECT_EQ(h.call("control", "plugin:process|exit", { { "code", code } }),
+            R"({"ok":false,"error":"exit needs a 32-bit integer code"})");
+        EXPECT_TRUE(h.app().window("control").has_value());
+    }
+}
+
 TEST(ProcessPlugin, RestartAndExitBecomeExitRequestsWithTheirCodes)
 {
     const std::pair<std::string, int> cases[] = {
@@ -186,7 +208,7 @@ TEST(ProcessPlugin, RestartAndExitBecomeExitRequestsWithTheirCodes)
     };
     for (const auto& [body, code] : cases) {
         SCOPED_TRACE(body);
-        Builder builder;
+        auto builder = moldura::testing::permissive_builder();
         builder.plugin(process_plugin());
         Harness h(std::move(builder));
         ASSERT_TRUE(h.has_window("control"));

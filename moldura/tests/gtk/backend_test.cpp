@@ -142,10 +142,11 @@ TEST(PageChannel, TheHostsReplySettlesThePagePromise)
         nlohmann::json outcome;
     };
     const ReplyCase cases[] = {
-        { "now", false, { { "resolved", { { "answer", 42 }, { "text", "ação" } } } } },
-        { "object", true, { { "resolved", { { "answer", 42 }, { "text", "ação" } } } } },
-        { "thread", false, { { "resolved", { { "answer", 42 }, { "from", "thread" } } } } },
-        { "twice", false, { { "resolved", { { "first", 1 } } } } },
+        // The reply reaches the page as its JSON text, which the page parses itself.
+        { "now", false, { { "resolved", R"({"answer": 42, "text": "ação"})" } } },
+        { "object", true, { { "resolved", R"({"answer": 42, "text": "ação"})" } } },
+        { "thread", false, { { "resolved", R"({"answer": 42, "from": "thread"})" } } },
+        { "twice", false, { { "resolved", R"({"first": 1})" } } },
         { "not-json", false, { { "rejected", "moldura: the reply is not JSON" } } },
         { "dropped", false, { { "rejected", "moldura: the message was dropped without a reply" } } },
     };

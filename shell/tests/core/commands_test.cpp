@@ -180,6 +180,11 @@ TEST(DispatchCommand, OpenDevicesWaitsForTheOpenerAndReportsItsFailure)
     };
     std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
     ::setenv("PATH", (folder.string() + ":" + path).c_str(), 1);
+    // No desktop handler may be found: the fake opener must be the one that answers, and no real browser starts.
+    ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", folder.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+    ::setenv("XDG_CONFIG_DIRS", folder.c_str(), 1);
 
     Shell shell({ window("control") });
     write_opener(0);

@@ -66,6 +66,8 @@ public:
     // Waits until the loop has ended; its exit is then final.
     bool wait_for_exit(std::chrono::milliseconds limit = std::chrono::seconds(10));
     bool running() const;
+    // How many posted functions wait for the loop.
+    std::size_t queued() const;
 
     std::optional<WindowRecord> window(std::string_view label);
     std::vector<WindowRecord> windows();

@@ -30,6 +30,16 @@ inline Context context_with(std::vector<WindowOptions> windows)
     return context;
 }
 
+// For tests of the bridge's mechanics: without permission data every plugin command would be refused.
+inline std::optional<std::string> allow_every_command(const Invoke&) { return std::nullopt; }
+
+inline Builder permissive_builder()
+{
+    Builder builder;
+    builder.access_test(allow_every_command);
+    return builder;
+}
+
 class Harness {
 public:
     explicit Harness(Builder builder, Context context = context_with({ window_options("control") }),
