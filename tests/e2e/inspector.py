@@ -209,17 +209,14 @@ class PageInspector:
             ):
                 return arrived, address
 
-    def evaluate(self, expression, timeout=5):
-        """The value of a JavaScript expression in the page, as JSON gives it back."""
-        deadline = time.monotonic() + timeout
+    def _command(self, method, params, deadline, described):
+        """Sends one command to the page target and returns its result, what the page's answer carries."""
         self._wait_for_page_target(deadline)
-        inner_id, outer_id = self._send_to_target(
-            self.page_target, "Runtime.evaluate", {"expression": expression, "returnByValue": True}
-        )
+        inner_id, outer_id = self._send_to_target(self.page_target, method, params)
         while True:
             text = self.socket.receive_text(deadline)
             if text is None:
-                raise InspectorError(f"no answer from the page within {timeout} s to: {expression[:80]}")
+                raise InspectorError(f"no answer from the page in time to: {described[:80]}")
             message = json.loads(text)
             if message.get("id") == outer_id:
                 if "error" in message:
@@ -233,7 +230,34 @@ class PageInspector:
                 continue
             if "error" in answer:
                 raise InspectorError(f"the page refused the evaluation: {answer['error'].get('message')}")
-            result = answer["result"]
-            if result.get("wasThrown"):
-                raise InspectorError(f"the expression threw: {result['result'].get('description')}")
-            return result["result"].get("value")
+            return answer["result"]
+
+    def evaluate(self, expression, timeout=5):
+        """The value of a JavaScript expression in the page, as JSON gives it back."""
+        deadline = time.monotonic() + timeout
+        result = self._command(
+            "Runtime.evaluate", {"expression": expression, "returnByValue": True}, deadline, expression
+        )
+        if result.get("wasThrown"):
+            raise InspectorError(f"the expression threw: {result['result'].get('description')}")
+        return result["result"].get("value")
+
+    def evaluate_promise(self, expression, timeout=5):
+        """The value a promise-valued expression settles with, as JSON gives it back. WebKit's Runtime.evaluate
+        does not wait for promises: the promise is kept as a remote object and Runtime.awaitPromise waits for it."""
+        deadline = time.monotonic() + timeout
+        result = self._command("Runtime.evaluate", {"expression": expression}, deadline, expression)
+        if result.get("wasThrown"):
+            raise InspectorError(f"the expression threw: {result['result'].get('description')}")
+        promise = result["result"]
+        if promise.get("className") != "Promise" or "objectId" not in promise:
+            raise InspectorError(f"the expression is not a promise but {promise.get('description')!r}")
+        settled = self._command(
+            "Runtime.awaitPromise",
+            {"promiseObjectId": promise["objectId"], "returnByValue": True},
+            deadline,
+            expression,
+        )
+        if settled.get("wasThrown"):
+            raise InspectorError(f"the promise was rejected: {settled['result'].get('description')}")
+        return settled["result"].get("value")

@@ -1,0 +1,272 @@
+"""What every end-to-end run shares: the checks and their report, waits with deadlines, the program's process and
+environment, its windows on the X server, and calls through its page bridge.
+
+A run starts the program inside the session that session.sh gives it (a fresh Xvfb, a private D-Bus session and
+keyring, a throw-away home). Every wait polls for a state with a deadline; a state that never comes fails with
+what was last seen.
+"""
+
+import json
+import os
+import subprocess
+import time
+
+import inspector
+import windows
+
+# Addresses the program would reach outside this machine go to a closed loopback port instead; loopback itself is
+# reached directly (the inspector's own server connects to its engine side over it, and so do the runs' servers).
+DEAD_PROXY = "http://127.0.0.1:9"
+DIRECT = "localhost,127.0.0.1,::1"
+
+
+class Failure(Exception):
+    pass
+
+
+def ending(code):
+    return f"killed by signal {-code}" if code < 0 else f"exit code {code}"
+
+
+class Checks:
+    def __init__(self):
+        self.passed = 0
+        self.failed = 0
+
+    def expect(self, holds, description, *seen):
+        if holds:
+            self.passed += 1
+            print(f"ok - {description}", flush=True)
+        else:
+            self.failed += 1
+            print(f"FAIL - {description}" + (f" (seen: {seen[0]!r})" if seen else ""), flush=True)
+
+
+class Seen:
+    """What a probe saw when its state had not come yet."""
+
+    def __init__(self, what):
+        self.what = what
+
+
+# Every wait also ends here: a run sets it so that a run that goes wrong at each step still ends within a minute.
+run_deadline = float("inf")
+
+
+def start_run(seconds):
+    global run_deadline
+    run_deadline = time.monotonic() + seconds
+
+
+def time_left(at_most):
+    return max(0.0, min(at_most, run_deadline - time.monotonic()))
+
+
+def wait_for(description, probe, timeout, process=None):
+    """Polls probe() until it returns something other than None or Seen; fails with the last thing it saw."""
+    deadline = min(time.monotonic() + timeout, run_deadline)
+    last = None
+    while time.monotonic() < deadline:
+        if process is not None and process.poll() is not None:
+            raise Failure(f"the program ended ({ending(process.returncode)}) while waiting for {description}")
+        result = probe()
+        if result is not None and not isinstance(result, Seen):
+            return result
+        last = result
+        time.sleep(0.05)
+    if time.monotonic() >= run_deadline:
+        raise Failure(f"the run's minute was up waiting for {description}")
+    seen = f"; last seen: {last.what!r}" if last else ""
+    raise Failure(f"timed out after {timeout} s waiting for {description}{seen}")
+
+
+def expect_eventually(checks, description, wait):
+    """A check that waits for its state (wait() is a wait_for call): a state that never comes fails the check with
+    the reason, and the run goes on."""
+    try:
+        wait()
+        checks.expect(True, description)
+    except Failure as failure:
+        checks.expect(False, description, str(failure))
+
+
+# ---- the program's process ----
+
+
+def program_environment(inspector_port):
+    environment = dict(os.environ, WEBKIT_INSPECTOR_HTTP_SERVER=f"127.0.0.1:{inspector_port}")
+    for name in ("http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"):
+        environment[name] = DEAD_PROXY
+    for name in ("no_proxy", "NO_PROXY"):
+        environment[name] = DIRECT
+    return environment
+
+
+def start_program(command, log_path, inspector_port):
+    with open(log_path, "w") as log:
+        return subprocess.Popen(
+            command, env=program_environment(inspector_port), stdout=log, stderr=subprocess.STDOUT
+        )
+
+
+def process_tree(root):
+    """The pid and every descendant's, from /proc."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                parent = int(stat.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        children.setdefault(parent, []).append(int(entry))
+    tree, queue = [], [root]
+    while queue:
+        pid = queue.pop()
+        tree.append(pid)
+        queue.extend(children.get(pid, []))
+    return tree
+
+
+def start_time(pid):
+    """When a running process started, to tell it from a later one with the same pid; None once it has ended
+    (a zombie waiting for its new parent to reap it has ended too)."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+    return None if fields[0] in ("Z", "X") else fields[19]
+
+
+# ---- windows ----
+
+
+def mapped_top_levels():
+    found = []
+    for window in windows.root_children():
+        try:
+            if windows.attributes(window)["viewable"]:
+                found.append(window)
+        except subprocess.CalledProcessError:
+            continue  # gone between the listing and the look
+    return found
+
+
+def find_window(process, title):
+    def probe():
+        titled = [w for w in mapped_top_levels() if windows.title(w) == title]
+        return titled[0] if titled else None
+
+    return wait_for(f"a window titled {title!r}", probe, 20, process)
+
+
+def close_and_wait(checks, process, to_close):
+    """Closes the windows the way a user does, one after the other, and expects the program to end with 0 and
+    its engine's processes with it."""
+    helpers = {(pid, start_time(pid)) for pid in process_tree(process.pid) if pid != process.pid}
+    for window in to_close:
+        windows.request_close(window)
+    try:
+        code = process.wait(timeout=max(1, time_left(15)))
+    except subprocess.TimeoutExpired:
+        raise Failure("the program did not exit within 15 s of its windows being closed")
+    checks.expect(code == 0, "closing the program's windows ends it with exit code 0", ending(code))
+
+    def probe():
+        left = sorted(pid for pid, started in helpers if started is not None and start_time(pid) == started)
+        return True if not left else Seen(left)
+
+    expect_eventually(
+        checks,
+        "the engine's processes end with the program",
+        lambda: wait_for("the engine's processes to end after the program", probe, 10),
+    )
+
+
+# ---- pages ----
+
+
+def open_page(port, process, address, timeout=20):
+    """The inspector's connection to the web view that the inspector lists at that address."""
+
+    def probe():
+        if process.poll() is not None:
+            return None  # wait_for says how it ended
+        listed = inspector.list_targets(port)
+        found = [path for _, listed_address, path in listed if listed_address == address]
+        return found[0] if found else Seen([listed_address for _, listed_address, _ in listed])
+
+    socket_path = wait_for(f"a web view at {address}", probe, timeout, process)
+    return inspector.PageInspector(port, socket_path), socket_path
+
+
+# The page's own call, as the page script's invoke() makes it: the reply is the JSON text of {ok, value} or
+# {ok, error}, parsed in the page, and the value is re-serialised there: JSON.stringify writes an object's members
+# in the order the page holds them.
+BRIDGE_CALL = """(() => {
+  const send = window.webkit.messageHandlers.moldura.postMessage(JSON.stringify({ cmd: %s, payload: %s }));
+  const parse = (text) => {
+    if (typeof text !== "string") throw new Error(`the reply is not JSON text but ${typeof text}`);
+    return JSON.parse(text);
+  };
+  return Promise.resolve(send).then(parse).then(
+    (reply) => ({ settled: "fulfilled", ok: reply?.ok ?? null, value: JSON.stringify(reply?.value),
+                  error: reply?.error ?? null }),
+    (failure) => ({ settled: "rejected", error: String(failure?.message ?? failure) }));
+})()"""
+
+
+def bridge_call(page, command, payload=None, timeout=5):
+    """Calls a command through the page bridge from inside the page and returns what the page got: the promise's
+    outcome, ok, the value as JSON text and the error."""
+    expression = BRIDGE_CALL % (json.dumps(command), json.dumps({} if payload is None else payload))
+    return page.evaluate_promise(expression, timeout=time_left(timeout))
+
+
+def refusal(answer):
+    """The error of a refused call, or None when the answer is anything else."""
+    if answer.get("settled") == "fulfilled" and answer.get("ok") is False:
+        return answer.get("error")
+    return None
+
+
+# ---- the end of a run ----
+
+
+def run(name, log_path, body):
+    """Runs body(checks, held) and reports. The body puts every process it starts into held, so that a run that
+    fails half-way still ends them; returns the exit status of the run."""
+    started = time.monotonic()
+    checks = Checks()
+    held = []
+    try:
+        body(checks, held)
+    except (Failure, inspector.InspectorError, subprocess.CalledProcessError) as failure:
+        message = str(failure)
+        process = held[0] if held else None
+        if process is not None:
+            try:
+                process.wait(timeout=2)  # a closed inspector often means the program is on its way out
+            except subprocess.TimeoutExpired:
+                pass
+            if process.poll() is not None and "the program ended" not in message:
+                message += f"; the program had ended: {ending(process.returncode)}"
+        checks.expect(False, message)
+    finally:
+        for process in held:
+            if process.poll() is None:
+                print(f"the program (pid {process.pid}) was still running at the end of the run: killing it",
+                      flush=True)
+                process.kill()
+                process.wait()
+
+    if checks.failed and os.path.exists(log_path):
+        with open(log_path, errors="replace") as log:
+            tail = log.read()[-4000:]
+        print(f"--- the program's output ({log_path}):\n{tail}", flush=True)
+    print(f"{name}: {time.monotonic() - started:.1f} s", flush=True)
+    print(f"{checks.passed} passed, {checks.failed} failed", flush=True)
+    return 1 if checks.failed else 0
+
