@@ -64,14 +64,17 @@ static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        fputs("usage: bare_webview DIST_FOLDER\n", stderr);
+    gboolean sandboxed = argc == 3 && strcmp(argv[2], "--sandbox") == 0;
+    if (argc != 2 && !sandboxed) {
+        fputs("usage: bare_webview DIST_FOLDER [--sandbox]\n", stderr);
         return 2;
     }
     dist_folder = argv[1];
     gtk_init(&argc, &argv);
 
     WebKitWebContext* context = webkit_web_context_get_default();
+    // The program runs its web processes in the engine's sandbox; --sandbox does the same here.
+    webkit_web_context_set_sandbox_enabled(context, sandboxed);
     webkit_web_context_register_uri_scheme(context, "moldura", on_asset_request, NULL, NULL);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, "moldura");

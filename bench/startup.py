@@ -22,6 +22,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 
 import control_window  # noqa: E402
+import harness  # noqa: E402
 import inspector  # noqa: E402
 import windows  # noqa: E402
 
@@ -47,8 +48,8 @@ def environment_for(kind, port):
     if kind.inspected:
         env["WEBKIT_INSPECTOR_HTTP_SERVER"] = f"127.0.0.1:{port}"
     for name in ("http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"):
-        env[name] = control_window.DEAD_PROXY
-    env["no_proxy"] = env["NO_PROXY"] = control_window.DIRECT
+        env[name] = harness.DEAD_PROXY
+    env["no_proxy"] = env["NO_PROXY"] = harness.DIRECT
     folders = {"HOME": "home", "XDG_DATA_HOME": "data", "XDG_CACHE_HOME": "cache", "XDG_CONFIG_HOME": "config"}
     for name, sub in folders.items():
         env[name] = os.path.join(kind.home, sub)
@@ -59,7 +60,7 @@ def environment_for(kind, port):
 def memory_of(root):
     """Resident and proportional set sizes in KiB, summed over the process and its descendants."""
     resident = proportional = 0
-    for pid in control_window.process_tree(root):
+    for pid in harness.process_tree(root):
         try:
             with open(f"/proc/{pid}/status") as status:
                 resident += next(int(line.split()[1]) for line in status if line.startswith("VmRSS:"))
@@ -84,7 +85,7 @@ def one_run(kind):
             loaded, address = page.wait_for_load()
             background = page.evaluate(BACKGROUND)
             page.close()
-        window = control_window.find_window(process)
+        window = harness.find_window(process, "Sorvi")
         control_window.wait_for_painted_page(window, background)
         resident, proportional = memory_of(process.pid)
         windows.request_close(window)
@@ -124,10 +125,11 @@ def main():
         Kind("program", [options.program], inspected=True),
         Kind("bare", [options.bare, options.dist], inspected=True),
         Kind("bare-raw", [options.bare, options.dist], inspected=False),
+        Kind("bare-sandboxed", [options.bare, options.dist, "--sandbox"], inspected=True),
     ]
     for kind in kinds:
         one_run(kind)  # warms the profile folder, the caches and the shader cache
-    print(f"{'run':>4} {'kind':<8} {'load ms':>8} {'RSS MiB':>8} {'PSS MiB':>8}  {'page'}", flush=True)
+    print(f"{'run':>4} {'kind':<14} {'load ms':>8} {'RSS MiB':>8} {'PSS MiB':>8}  {'page'}", flush=True)
     for run in range(1, options.runs + 1):
         for kind in kinds if run % 2 else kinds[::-1]:
             seconds, resident, proportional, reported, address = one_run(kind)
@@ -136,9 +138,9 @@ def main():
             kind.shares.append(proportional / 1024)
             extra = f"  (its own line: {reported * 1000:.0f} ms)" if reported is not None and kind.inspected else ""
             figures = f"{seconds * 1000:8.0f} {resident / 1024:8.1f} {proportional / 1024:8.1f}"
-            print(f"{run:>4} {kind.name:<8} {figures}  {address}{extra}", flush=True)
+            print(f"{run:>4} {kind.name:<14} {figures}  {address}{extra}", flush=True)
 
-    program, bare, raw = kinds
+    program, bare, raw, sandboxed = kinds
     median = statistics.median
     print(f"\nmedians over {options.runs} runs   program       bare   ratio", flush=True)
     print(ratio_line("load ms", median(program.times), median(bare.times), TIME_TARGET))
@@ -147,6 +149,9 @@ def main():
           f"{median(program.shares) / median(bare.shares):5.3f}×  (for reference)")
     print(f"bare window without the inspector: load {median(raw.times):.1f} ms, RSS {median(raw.memory):.1f} MiB, "
           f"PSS {median(raw.shares):.1f} MiB (what reading through the inspector adds)")
+    print(f"\nagainst a bare window whose web process is sandboxed like the program's:", flush=True)
+    print(ratio_line("load ms", median(program.times), median(sandboxed.times), TIME_TARGET))
+    print(ratio_line("RSS MiB", median(program.memory), median(sandboxed.memory), MEMORY_TARGET))
     return 0
 
 
