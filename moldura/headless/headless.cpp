@@ -277,27 +277,7 @@ bool HeadlessBackend::navigate_live(Live& live, const std::string& url, bool)
 
 // ---- the test's side ----
 
-bool HeadlessBackend::sync(std::function<void()> fn)
-{
-    if (is_ui_thread()) {
-        fn();
-        return true;
-    }
-    auto done = std::make_shared<std::promise<void>>();
-    auto finished = done->get_future();
-    // The posted function holds the only reference: dropped unrun, it breaks the promise.
-    if (!post([fn = std::move(fn), done = std::move(done)] {
-            fn();
-            done->set_value();
-        }))
-        return false;
-    try {
-        finished.get();
-        return true;
-    } catch (const std::future_error&) {
-        return false;
-    }
-}
+bool HeadlessBackend::sync(std::function<void()> fn) { return run_on_ui_and_wait(*this, std::move(fn)); }
 
 bool HeadlessBackend::wait_until(std::function<bool()> predicate, std::chrono::milliseconds limit)
 {

@@ -5,7 +5,6 @@
 #include "core.hpp"
 
 #include <cstdio>
-#include <future>
 #include <map>
 
 namespace moldura {
@@ -58,26 +57,9 @@ bool Core::on_ui_thread() const { return backend->is_ui_thread(); }
 
 bool Core::run_and_wait(std::function<void()> fn)
 {
-    if (on_ui_thread()) {
-        fn();
-        return true;
-    }
-    // The promise travels with the posted function: if the loop drops it unrun, the waiter wakes up.
-    auto done = std::make_shared<std::promise<void>>();
-    auto finished = done->get_future();
-    // The posted function holds the only reference: dropped unrun, it breaks the promise.
-    auto posted = post([fn = std::move(fn), done = std::move(done)] {
-        fn();
-        done->set_value();
-    });
-    if (!posted)
+    if (loop_ended.load())
         return false;
-    try {
-        finished.get();
-        return true;
-    } catch (const std::future_error&) {
-        return false;
-    }
+    return run_on_ui_and_wait(*backend, std::move(fn));
 }
 
 std::optional<Core::WindowEntry> Core::find_window(std::string_view label) const

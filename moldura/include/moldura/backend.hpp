@@ -8,6 +8,8 @@
 
 #include <expected>
 #include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,5 +89,30 @@ public:
     virtual bool evaluate_script(WindowId, const std::string& script) = 0;
     virtual bool set_cookie(WindowId, const Cookie&) = 0;
 };
+
+// Runs fn on the user-interface thread and waits for it: at once when called there, else posted. false when it
+// will never run; a posted function the loop drops unrun wakes the waiter, since it holds the only reference to
+// the promise.
+inline bool run_on_ui_and_wait(Backend& backend, std::function<void()> fn)
+{
+    if (backend.is_ui_thread()) {
+        fn();
+        return true;
+    }
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    auto posted = backend.post([fn = std::move(fn), done = std::move(done)] {
+        fn();
+        done->set_value();
+    });
+    if (!posted)
+        return false;
+    try {
+        finished.get();
+        return true;
+    } catch (const std::future_error&) {
+        return false;
+    }
+}
 
 } // namespace moldura
