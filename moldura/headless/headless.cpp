@@ -65,12 +65,6 @@ bool HeadlessBackend::is_ui_thread() const
     return running_ && std::this_thread::get_id() == ui_thread_;
 }
 
-bool HeadlessBackend::running() const
-{
-    std::lock_guard lock(mutex_);
-    return running_ && !quit_;
-}
-
 std::size_t HeadlessBackend::queued() const
 {
     std::lock_guard lock(mutex_);

@@ -295,15 +295,6 @@ std::optional<Window> App::window(std::string_view label) const
     return Window(core_, entry->id, entry->label);
 }
 
-std::vector<Window> App::windows() const
-{
-    std::vector<Window> result;
-    std::lock_guard lock(core_->windows_mutex);
-    for (const auto& entry : core_->windows)
-        result.emplace_back(core_, entry.id, entry.label);
-    return result;
-}
-
 std::expected<Window, std::string> App::create_window(WindowOptions options) const
 {
     std::expected<WindowId, std::string> created = std::unexpected(std::string("the event loop has ended"));
@@ -317,8 +308,6 @@ std::expected<Window, std::string> App::create_window(WindowOptions options) con
 bool App::post(std::function<void()> fn) const { return core_->post(std::move(fn)); }
 
 bool App::on_ui_thread() const { return core_->on_ui_thread(); }
-
-bool App::run_and_wait(std::function<void()> fn) const { return core_->run_and_wait(std::move(fn)); }
 
 void App::spawn(boost::asio::awaitable<void> task) const { core_->runtime.spawn(std::move(task)); }
 

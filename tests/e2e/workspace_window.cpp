@@ -34,53 +34,6 @@ struct Arguments {
     std::string certificate_pem;
 };
 
-// The GTK backend, handed one more trusted certificate than the program's settings carry. The program fills
-// those settings itself; everything else is the GTK backend's own.
-class TrustingGtkBackend final : public moldura::Backend {
-public:
-    explicit TrustingGtkBackend(moldura::TrustedCertificate certificate)
-        : certificate_(std::move(certificate))
-    {
-    }
-
-    void run(moldura::BackendHost& host, const moldura::BackendSettings& settings) override
-    {
-        auto trusting = settings;
-        trusting.trusted_certificates.push_back(certificate_);
-        gtk_.run(host, trusting);
-    }
-    void quit() override { gtk_.quit(); }
-    bool post(std::function<void()> function) override { return gtk_.post(std::move(function)); }
-    bool is_ui_thread() const override { return gtk_.is_ui_thread(); }
-
-    std::expected<moldura::WindowId, std::string> create_window(
-        const moldura::WindowOptions& options) override
-    {
-        return gtk_.create_window(options);
-    }
-    bool show(moldura::WindowId id) override { return gtk_.show(id); }
-    bool hide(moldura::WindowId id) override { return gtk_.hide(id); }
-    bool unminimize(moldura::WindowId id) override { return gtk_.unminimize(id); }
-    bool focus(moldura::WindowId id) override { return gtk_.focus(id); }
-    bool destroy(moldura::WindowId id) override { return gtk_.destroy(id); }
-    void set_menu(const std::vector<moldura::Menu>& menus) override { gtk_.set_menu(menus); }
-
-    std::optional<std::string> current_url(moldura::WindowId id) override { return gtk_.current_url(id); }
-    bool load_url(moldura::WindowId id, const std::string& url) override { return gtk_.load_url(id, url); }
-    bool evaluate_script(moldura::WindowId id, const std::string& script) override
-    {
-        return gtk_.evaluate_script(id, script);
-    }
-    bool set_cookie(moldura::WindowId id, const moldura::Cookie& cookie) override
-    {
-        return gtk_.set_cookie(id, cookie);
-    }
-
-private:
-    moldura::GtkBackend gtk_;
-    moldura::TrustedCertificate certificate_;
-};
-
 std::optional<std::string> file_text(const std::string& path)
 {
     std::ifstream file(path, std::ios::binary);
@@ -125,7 +78,8 @@ int main(int argc, char** argv)
     moldura::TrustedCertificate certificate { std::string(trusted_host),
         std::move(arguments->certificate_pem) };
     auto startup = sorvi_desktop::program_startup([certificate] {
-        return std::unique_ptr<moldura::Backend>(std::make_unique<TrustingGtkBackend>(certificate));
+        return std::unique_ptr<moldura::Backend>(
+            std::make_unique<moldura::GtkBackend>(std::vector<moldura::TrustedCertificate> { certificate }));
     });
     // Posted before the loop runs, it runs after the configuration's windows exist: the control window first.
     startup.built = [url = std::move(arguments->workspace_url)](const moldura::App& app) {

@@ -250,8 +250,9 @@ void BackendState::teardown()
 
 } // namespace gtk
 
-GtkBackend::GtkBackend()
+GtkBackend::GtkBackend(std::vector<TrustedCertificate> also_trusted)
     : state_(std::make_unique<gtk::BackendState>())
+    , also_trusted_(std::move(also_trusted))
 {
 }
 
@@ -274,6 +275,8 @@ void GtkBackend::run(BackendHost& host, const BackendSettings& settings)
     state.gate->bind_to_current_thread();
     state.host = &host;
     state.settings = settings;
+    state.settings.trusted_certificates.insert(
+        state.settings.trusted_certificates.end(), also_trusted_.begin(), also_trusted_.end());
     gtk::set_default_icon(settings.default_window_icon);
     state.persistent = gtk::make_profile(state, true);
     // Ahead of anything posted before run(): the host hears first that the loop runs.

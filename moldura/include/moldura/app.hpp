@@ -205,15 +205,12 @@ public:
     }
 
     std::optional<Window> window(std::string_view label) const;
-    std::vector<Window> windows() const;
     // Builds a window; from a task it waits for the user-interface thread.
     std::expected<Window, std::string> create_window(WindowOptions) const;
 
     // Thread-safe; false once the loop has ended.
     bool post(std::function<void()>) const;
     bool on_ui_thread() const;
-    // Runs fn on the user-interface thread and waits for its result; nothing when the loop has ended.
-    template <class T> std::optional<T> on_ui(std::function<T()> fn) const;
 
     void spawn(boost::asio::awaitable<void>) const;
     // An exit request judged by the run callback; false when it could not be handed to the event loop.
@@ -234,17 +231,8 @@ public:
 
 private:
     void* find_state(std::type_index) const;
-    bool run_and_wait(std::function<void()>) const;
     std::shared_ptr<Core> core_;
 };
-
-template <class T> std::optional<T> App::on_ui(std::function<T()> fn) const
-{
-    std::optional<T> result;
-    if (!run_and_wait([&] { result = fn(); }))
-        return std::nullopt;
-    return result;
-}
 
 // The process plugin: "restart" asks to exit with RESTART_EXIT_CODE, "exit" with the given code.
 Plugin process_plugin();

@@ -9,7 +9,4 @@ namespace moldura {
 // Returns once the opener has finished handing the address over; true when it reports success.
 bool open_in_browser_and_wait(const std::string& url);
 
-// Starts the opener and returns at once; true when it could be started.
-bool open_in_browser_detached(const std::string& url);
-
 } // namespace moldura

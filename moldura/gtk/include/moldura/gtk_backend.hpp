@@ -18,7 +18,8 @@ class BackendState;
 
 class GtkBackend final : public Backend {
 public:
-    GtkBackend();
+    // Certificates trusted beside those of the settings the application hands in: for a test's own servers.
+    explicit GtkBackend(std::vector<TrustedCertificate> also_trusted = {});
     ~GtkBackend() override;
     GtkBackend(const GtkBackend&) = delete;
     GtkBackend& operator=(const GtkBackend&) = delete;
@@ -48,6 +49,7 @@ public:
 
 private:
     std::unique_ptr<gtk::BackendState> state_;
+    std::vector<TrustedCertificate> also_trusted_;
 };
 
 std::unique_ptr<Backend> make_gtk_backend();

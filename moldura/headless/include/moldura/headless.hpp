@@ -65,7 +65,6 @@ public:
     bool wait_until(std::function<bool()> predicate, std::chrono::milliseconds limit = std::chrono::seconds(10));
     // Waits until the loop has ended; its exit is then final.
     bool wait_for_exit(std::chrono::milliseconds limit = std::chrono::seconds(10));
-    bool running() const;
     // How many posted functions wait for the loop.
     std::size_t queued() const;
 
