@@ -22,8 +22,8 @@ set(MOLDURA_URL_TEST_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/url/url_table.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/url/wpt_table_test.cpp
 )
-# The URL parsing table of the Web Platform Tests, read where it lies.
-set(MOLDURA_URL_TABLE "${CMAKE_SOURCE_DIR}/../shared/testdata/urltestdata.json")
+# The URL parsing table of the Web Platform Tests, kept beside its tests.
+set(MOLDURA_URL_TABLE "${CMAKE_CURRENT_SOURCE_DIR}/tests/url/data/urltestdata.json")
 set(MOLDURA_URL_FUZZ_CORPUS "${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/url")
 
 add_library(moldura_url STATIC ${MOLDURA_URL_SOURCES})
