@@ -18,7 +18,6 @@ set(MOLDURA_URL_HEADERS
 )
 set(MOLDURA_URL_TEST_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/url/host_test.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/tests/url/service_addresses_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/url/url_table.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/url/wpt_table_test.cpp
 )
@@ -52,8 +51,9 @@ moldura_url_test_executable(moldura_url_tests moldura_url)
 gtest_discover_tests(moldura_url_tests TEST_PREFIX "url." DISCOVERY_TIMEOUT 30)
 
 # The same tests and the replay of the fuzz corpus, built with the project's compiler under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
-if(SORVI_SANITIZE)
+# UndefinedBehaviorSanitizer. A project that includes the shell layer may set the variable before it does.
+option(MOLDURA_SANITIZE "Build the shell layer's sanitizer test targets (address, undefined)" ON)
+if(MOLDURA_SANITIZE)
   set(MOLDURA_URL_SANITIZE -fsanitize=address,undefined -fno-sanitize-recover=all)
 
   add_library(moldura_url_sanitized STATIC ${MOLDURA_URL_SOURCES})

@@ -12,17 +12,24 @@ endif()
 string(STRIP "${sorvi_pubkey}" sorvi_pubkey)
 file(CONFIGURE OUTPUT "${sorvi_config_generated}/updater.pub" CONTENT "${sorvi_pubkey}\n")
 
+# The capability files are read by identifier from the folder; CMake reruns when one is added or removed.
+file(GLOB sorvi_capability_files CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/capabilities/*.json")
 add_custom_command(
-  OUTPUT "${sorvi_config_generated}/app_config.hpp"
+  OUTPUT "${sorvi_config_generated}/app_config.hpp" "${sorvi_config_generated}/resolved_table.cpp"
   COMMAND gen_config
           --config "${CMAKE_CURRENT_SOURCE_DIR}/app.json"
           --output "${sorvi_config_generated}/app_config.hpp"
           --icon "${CMAKE_CURRENT_SOURCE_DIR}/icons/32x32.png"
+          --capabilities "${CMAKE_CURRENT_SOURCE_DIR}/capabilities"
+          --permissions-output "${sorvi_config_generated}/resolved_table.cpp"
           --pubkey-file "${sorvi_config_generated}/updater.pub"
   DEPENDS gen_config "${CMAKE_CURRENT_SOURCE_DIR}/app.json" "${CMAKE_CURRENT_SOURCE_DIR}/icons/32x32.png"
-          "${sorvi_config_generated}/updater.pub"
-  COMMENT "Compiling shell/app.json into constants"
+          "${sorvi_config_generated}/updater.pub" ${sorvi_capability_files}
+  COMMENT "Compiling shell/app.json and its capabilities into constants"
   VERBATIM)
+# Both the configuration and the permission library use the outputs; one target runs the command for both.
+add_custom_target(sorvi_generated_config
+  DEPENDS "${sorvi_config_generated}/app_config.hpp" "${sorvi_config_generated}/resolved_table.cpp")
 
 add_library(sorvi_config STATIC
   src/config/build_context.cpp
@@ -32,6 +39,7 @@ target_include_directories(sorvi_config
   PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src/config"
   PRIVATE "${sorvi_config_generated}")
 target_link_libraries(sorvi_config PUBLIC moldura_base PRIVATE sorvi_permissions PkgConfig::GIO)
+add_dependencies(sorvi_config sorvi_generated_config)
 
 file(GLOB sorvi_config_test_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/config/*.cpp")
 add_executable(sorvi_config_tests ${sorvi_config_test_sources})
@@ -43,6 +51,7 @@ target_compile_definitions(sorvi_config_tests PRIVATE
   SORVI_PROJECT_VERSION="${PROJECT_VERSION}"
   SORVI_UPDATER_PUB="${sorvi_config_generated}/updater.pub"
   SORVI_APP_JSON="${CMAKE_CURRENT_SOURCE_DIR}/app.json"
+  SORVI_CAPABILITIES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/capabilities"
   SORVI_GEN_CONFIG="$<TARGET_FILE:gen_config>"
   SORVI_ICON_PNG="${CMAKE_CURRENT_SOURCE_DIR}/icons/32x32.png")
 add_dependencies(sorvi_config_tests gen_config)

@@ -1,20 +1,31 @@
-// Turns the program's configuration file into a C++ header of constants, so that nothing is read at run time.
+// Turns the program's configuration file into a C++ header of constants, and the capabilities it lists into
+// the resolved command tables, so that nothing is read or resolved at run time.
 //
 //   gen_config --config app.json --output app_config.hpp --icon icons/32x32.png
+//              --capabilities capabilities/ --permissions-output resolved_table.cpp
 //              (--pubkey BASE64 | --pubkey-file updater.pub)
 //
 // Every key of the file is checked for presence and type, unknown keys are refused, and the updater's public
-// key (the file holds a placeholder for it, filled in here) must be a minisign public key. Any problem ends
-// the tool with one line naming the file and the problem, which fails the build.
+// key (the file holds a placeholder for it, filled in here) must be a minisign public key. Each capability
+// the file lists is read from <capabilities>/<identifier>.json and resolved against the permission manifests
+// of the built-in plugins. Any problem ends the tool with one line naming the file and the problem, which
+// fails the build.
+
+#include "builtin_manifests.hpp"
+
+#include <moldura/permission_resolution.hpp>
+#include <moldura/webview.hpp>
 
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -30,10 +41,15 @@ constexpr std::string_view pubkey_placeholder = "@SORVI_UPDATER_PUBKEY@";
 
 std::string config_path = "app.json";
 
+[[noreturn]] void fail_in(const std::string& path, const std::string& problem)
+{
+    std::cerr << path << ": " << problem << '\n';
+    std::exit(1);
+}
+
 [[noreturn]] void fail(const std::string& problem)
 {
-    std::cerr << config_path << ": " << problem << '\n';
-    std::exit(1);
+    fail_in(config_path, problem);
 }
 
 [[noreturn]] void fail_tool(const std::string& problem)
@@ -186,29 +202,30 @@ struct Window {
     std::string label, url, title;
     double width = 0, height = 0;
     std::optional<double> min_width, min_height, max_width, max_height;
-    std::vector<std::pair<std::string, bool>> flags;
+    std::vector<std::pair<std::string_view, bool>> flags;
 };
 
-// Key in the file, member of the generated record; every one of them must be written out.
-constexpr std::pair<std::string_view, std::string_view> window_flags[] = {
-    { "create", "create" },
-    { "visible", "visible" },
-    { "focus", "focus" },
-    { "center", "center" },
-    { "resizable", "resizable" },
-    { "maximizable", "maximizable" },
-    { "minimizable", "minimizable" },
-    { "closable", "closable" },
-    { "decorations", "decorations" },
-    { "alwaysOnTop", "always_on_top" },
-    { "skipTaskbar", "skip_taskbar" },
-    { "fullscreen", "fullscreen" },
-    { "maximized", "maximized" },
-    { "transparent", "transparent" },
-    { "useHttpsScheme", "use_https_scheme" },
-    { "incognito", "incognito" },
-    { "zoomHotkeysEnabled", "zoom_hotkeys_enabled" },
+// The window flags as the shell layer names them; each one's key in the file is its name in camel case.
+constexpr std::string_view window_flags[] = {
+#define WINDOW_FLAG_NAME(name, default_value) #name,
+    MOLDURA_WINDOW_FLAGS(WINDOW_FLAG_NAME)
+#undef WINDOW_FLAG_NAME
 };
+
+std::string camel_case(std::string_view name)
+{
+    std::string key;
+    bool upper = false;
+    for (char c : name) {
+        if (c == '_') {
+            upper = true;
+            continue;
+        }
+        key += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+        upper = false;
+    }
+    return key;
+}
 
 Window read_window(Section section)
 {
@@ -222,8 +239,10 @@ Window read_window(Section section)
     window.min_height = section.optional_number("minHeight");
     window.max_width = section.optional_number("maxWidth");
     window.max_height = section.optional_number("maxHeight");
-    for (const auto& [key, name] : window_flags)
-        window.flags.emplace_back(name, section.boolean(key));
+    for (auto name : window_flags)
+        window.flags.emplace_back(name, section.boolean(camel_case(name)));
+    // The local pages are served on the shell's own scheme only, so the file must say so.
+    bool https_scheme = section.boolean("useHttpsScheme");
     section.finish();
 
     const auto& where = section.path();
@@ -231,10 +250,9 @@ Window read_window(Section section)
         fail(where + ": minWidth is larger than maxWidth");
     if (window.min_height && window.max_height && *window.min_height > *window.max_height)
         fail(where + ": minHeight is larger than maxHeight");
-    for (const auto& [name, value] : window.flags)
-        if (name == "use_https_scheme" && value)
-            fail(where
-                + ": useHttpsScheme true is not supported: the local pages are served on their own scheme");
+    if (https_scheme)
+        fail(
+            where + ": useHttpsScheme true is not supported: the local pages are served on their own scheme");
     return window;
 }
 
@@ -306,20 +324,17 @@ std::string optional_literal(const std::optional<double>& value)
     return value ? number_literal(*value) : "std::nullopt";
 }
 
-std::string string_array(std::string_view name, const std::vector<std::string>& texts)
-{
-    std::string out = "inline constexpr std::array<std::string_view, " + std::to_string(texts.size()) + "> "
-        + std::string(name) + " {\n";
-    for (const auto& text : texts)
-        out += "    " + literal(text) + ",\n";
-    return out + "};\n";
-}
+struct Updater {
+    std::vector<std::string> endpoints;
+    std::string pubkey;
+    std::string_view install_mode;
+};
 
 struct Settings {
-    std::string product_name, version, identifier, frontend_dist, csp, plugins;
-    bool with_global_page_api = false;
+    std::string product_name, version, identifier, csp;
     std::vector<Window> windows;
-    std::vector<std::string> capabilities, icons;
+    std::vector<std::string> capabilities;
+    Updater updater;
 };
 
 bool is_reverse_domain(const std::string& text)
@@ -341,6 +356,41 @@ bool is_reverse_domain(const std::string& text)
     }
 }
 
+// The file's install modes and the shell layer's names for them.
+constexpr std::pair<std::string_view, std::string_view> install_modes[] = {
+    { "passive", "Passive" },
+    { "basicUi", "BasicUi" },
+    { "quiet", "Quiet" },
+};
+
+Updater read_updater(Section updater, const std::string& pubkey)
+{
+    Updater settings;
+    settings.endpoints = updater.strings("endpoints");
+    for (const auto& endpoint : settings.endpoints)
+        if (!endpoint.starts_with("https://"))
+            fail("plugins.updater.endpoints: \"" + endpoint + "\" is not an HTTPS address");
+    settings.pubkey = updater.string("pubkey");
+    auto install = updater.object("windows");
+    auto install_mode = install.string("installMode");
+    for (const auto& [key, name] : install_modes)
+        if (install_mode == key)
+            settings.install_mode = name;
+    if (settings.install_mode.empty())
+        fail(
+            "plugins.updater.windows.installMode: \"" + install_mode + "\" is not passive, basicUi or quiet");
+    install.finish();
+    updater.finish();
+
+    if (settings.pubkey == pubkey_placeholder) {
+        if (pubkey.empty())
+            fail("plugins.updater.pubkey: the build gave no key for " + std::string(pubkey_placeholder));
+        settings.pubkey = pubkey;
+    }
+    check_pubkey(settings.pubkey);
+    return settings;
+}
+
 Settings read_settings(const json& config, const std::string& pubkey)
 {
     Settings settings;
@@ -351,12 +401,16 @@ Settings read_settings(const json& config, const std::string& pubkey)
     if (!is_reverse_domain(settings.identifier))
         fail("identifier: \"" + settings.identifier + "\" is not in reverse-domain notation");
 
+    // The page directory and the packaging icons describe the build and the package; the program has no use
+    // for them, so they are only checked.
     auto build = top.object("build");
-    settings.frontend_dist = build.string("frontendDist");
+    build.string("frontendDist");
     build.finish();
 
     auto app = top.object("app");
-    settings.with_global_page_api = app.boolean("withGlobalPageApi");
+    // The control page brings the page-side interface in its own script; the shell exposes no global of it.
+    if (app.boolean("withGlobalPageApi"))
+        fail("app.withGlobalPageApi: true is not supported: the page brings the page-side interface itself");
     const auto& windows = app.array("windows");
     if (windows.empty())
         fail("app.windows: must hold at least one window");
@@ -370,67 +424,73 @@ Settings read_settings(const json& config, const std::string& pubkey)
     auto security = app.object("security");
     settings.csp = security.string("csp");
     settings.capabilities = security.strings("capabilities");
+    std::set<std::string> identifiers;
+    for (const auto& identifier : settings.capabilities) {
+        if (identifier.find_first_of("/\\") != std::string::npos || identifier.starts_with('.'))
+            fail("app.security.capabilities: \"" + identifier + "\" is not a capability identifier");
+        if (!identifiers.insert(identifier).second)
+            fail("app.security.capabilities: \"" + identifier + "\" is listed twice");
+    }
     security.finish();
     app.finish();
 
     auto bundle = top.object("bundle");
-    settings.icons = bundle.strings("icons");
+    bundle.strings("icons");
     bundle.finish();
 
-    auto plugins_section = top.object("plugins");
-    auto updater = plugins_section.object("updater");
-    auto endpoints = updater.strings("endpoints");
-    for (const auto& endpoint : endpoints)
-        if (!endpoint.starts_with("https://"))
-            fail("plugins.updater.endpoints: \"" + endpoint + "\" is not an HTTPS address");
-    auto pubkey_in_file = updater.string("pubkey");
-    auto install = updater.object("windows");
-    auto install_mode = install.string("installMode");
-    if (install_mode != "passive" && install_mode != "basicUi" && install_mode != "quiet")
-        fail(
-            "plugins.updater.windows.installMode: \"" + install_mode + "\" is not passive, basicUi or quiet");
-    install.finish();
-    updater.finish();
-    plugins_section.finish();
+    auto plugins = top.object("plugins");
+    settings.updater = read_updater(plugins.object("updater"), pubkey);
+    plugins.finish();
     top.finish();
-
-    json plugins = config.at("plugins");
-    if (pubkey_in_file == pubkey_placeholder) {
-        if (pubkey.empty())
-            fail("plugins.updater.pubkey: the build gave no key for " + std::string(pubkey_placeholder));
-        plugins["updater"]["pubkey"] = pubkey;
-    }
-    check_pubkey(plugins["updater"]["pubkey"].get<std::string>());
-    settings.plugins = plugins.dump();
     return settings;
 }
 
-std::string generate(const Settings& settings, const std::string& icon)
+// Each capability in its own file, named by its identifier; a problem is told against that file.
+moldura::PermissionData resolve_capabilities(
+    const std::vector<std::string>& identifiers, const std::string& folder)
+{
+    const auto& manifests = sorvi_desktop::builtin_manifests();
+    std::vector<moldura::Capability> capabilities;
+    for (const auto& identifier : identifiers) {
+        auto path = folder + "/" + identifier + ".json";
+        auto text = read_file(path);
+        if (!text)
+            fail_in(path, "cannot be read");
+        auto capability = moldura::parse_capability(*text);
+        if (!capability)
+            fail_in(path, capability.error());
+        if (capability->identifier != identifier)
+            fail_in(path,
+                "the identifier is \"" + capability->identifier + "\", not \"" + identifier
+                    + "\" as listed in " + config_path);
+        const moldura::Capability alone[] = { *capability };
+        if (auto resolved = moldura::resolve_permissions(manifests, alone); !resolved)
+            fail_in(path, resolved.error().message);
+        capabilities.push_back(std::move(*capability));
+    }
+    auto resolved = moldura::resolve_permissions(manifests, capabilities);
+    if (!resolved)
+        fail_tool("the permission manifests: " + resolved.error().message);
+    return std::move(*resolved);
+}
+
+std::string generate_config(const Settings& settings, const std::string& icon)
 {
     std::ostringstream out;
     out << "// Generated by gen_config from " << config_path << "; do not edit.\n\n";
-    out << "#pragma once\n\n#include <array>\n#include <optional>\n#include <string_view>\n\n";
+    out << "#pragma once\n\n#include <moldura/context.hpp>\n\n#include <string>\n#include <string_view>\n"
+           "#include <vector>\n\n";
     out << "namespace sorvi_desktop::app_config {\n\n";
-    out << "struct Window {\n    std::string_view label;\n    std::string_view url;\n    std::string_view "
-           "title;\n";
-    out << "    double width;\n    double height;\n";
-    for (auto name : { "min_width", "min_height", "max_width", "max_height" })
-        out << "    std::optional<double> " << name << ";\n";
-    for (const auto& [key, name] : window_flags)
-        out << "    bool " << name << ";\n";
-    out << "};\n\n";
 
     out << "inline constexpr std::string_view product_name = " << literal(settings.product_name) << ";\n";
     out << "inline constexpr std::string_view version = " << literal(settings.version) << ";\n";
     out << "inline constexpr std::string_view identifier = " << literal(settings.identifier) << ";\n";
-    out << "inline constexpr std::string_view frontend_dist = " << literal(settings.frontend_dist) << ";\n";
-    out << "inline constexpr bool with_global_page_api = "
-        << (settings.with_global_page_api ? "true" : "false") << ";\n";
     out << "inline constexpr std::string_view content_security_policy = " << literal(settings.csp) << ";\n\n";
 
-    out << "inline constexpr std::array<Window, " << settings.windows.size() << "> windows {{\n";
+    out << "inline std::vector<moldura::WindowOptions> windows()\n{\n    std::vector<moldura::WindowOptions> "
+           "windows;\n";
     for (const auto& window : settings.windows) {
-        out << "    {\n";
+        out << "    windows.push_back(moldura::WindowOptions {\n";
         out << "        .label = " << literal(window.label) << ",\n";
         out << "        .url = " << literal(window.url) << ",\n";
         out << "        .title = " << literal(window.title) << ",\n";
@@ -442,14 +502,30 @@ std::string generate(const Settings& settings, const std::string& icon)
         out << "        .max_height = " << optional_literal(window.max_height) << ",\n";
         for (const auto& [name, value] : window.flags)
             out << "        ." << name << " = " << (value ? "true" : "false") << ",\n";
-        out << "    },\n";
+        // Scripts and callbacks belong to windows made at run time.
+        out << "        .init_scripts = {},\n        .callbacks = {},\n";
+        out << "    });\n";
     }
-    out << "}};\n\n";
+    out << "    return windows;\n}\n\n";
 
-    out << string_array("capabilities", settings.capabilities) << '\n';
-    out << string_array("icons", settings.icons) << '\n';
-    out << "// The plugin settings, keyed by plugin name, as JSON text.\n";
-    out << "inline constexpr std::string_view plugins_json = " << literal(settings.plugins) << ";\n\n";
+    out << "inline moldura::UpdaterSettings updater_settings()\n{\n    return moldura::UpdaterSettings {\n";
+    out << "        .endpoints = {";
+    for (const auto& endpoint : settings.updater.endpoints)
+        out << ' ' << literal(endpoint) << ',';
+    out << " },\n";
+    out << "        .pubkey = " << literal(settings.updater.pubkey) << ",\n";
+    out << "        .windows = { .install_mode = moldura::UpdaterSettings::InstallMode::"
+        << settings.updater.install_mode << " },\n";
+    out << "    };\n}\n\n";
+
+    out << "inline moldura::Config configuration()\n{\n    return moldura::Config {\n";
+    out << "        .product_name = std::string(product_name),\n";
+    out << "        .version = std::string(version),\n";
+    out << "        .identifier = std::string(identifier),\n";
+    out << "        .windows = windows(),\n";
+    out << "        .content_security_policy = std::string(content_security_policy),\n";
+    out << "        .plugins = { .updater = updater_settings() },\n";
+    out << "    };\n}\n\n";
 
     out << "// The default window icon as PNG.\n";
     out << "inline constexpr unsigned char default_icon_png[] = {";
@@ -462,6 +538,92 @@ std::string generate(const Settings& settings, const std::string& icon)
     return out.str();
 }
 
+// The command tables as arrays of constants; entries and pattern lists that repeat are written once.
+class TableWriter {
+public:
+    std::string table(std::string_view name, const moldura::CommandTable& table)
+    {
+        if (table.empty())
+            return {};
+        std::string out = "constexpr moldura::ResolvedCommandData " + std::string(name) + "[] = {\n";
+        for (const auto& [command, entries] : table)
+            out += "    { " + literal(command) + ", " + entry_list(entries) + " },\n";
+        return out + "};\n\n";
+    }
+
+    const std::string& definitions() const { return definitions_; }
+
+private:
+    std::string patterns(const std::vector<moldura::GlobPattern>& patterns)
+    {
+        if (patterns.empty())
+            return "{}";
+        std::string values;
+        for (const auto& pattern : patterns)
+            values += " " + literal(pattern.text()) + ",";
+        return named("patterns", "constexpr std::string_view ", "[] = {" + values + " };\n", pattern_lists_);
+    }
+
+    std::string entry_list(const std::vector<moldura::ResolvedEntry>& entries)
+    {
+        std::string values;
+        for (const auto& entry : entries) {
+            // One after the other, so that the lists are numbered in the order of the fields.
+            auto remote_urls = patterns(entry.remote_urls);
+            auto windows = patterns(entry.windows);
+            auto webviews = patterns(entry.webviews);
+            values += "    { .local = " + std::string(entry.local ? "true" : "false") + ", .remote_urls = "
+                + remote_urls + ", .windows = " + windows + ", .webviews = " + webviews + " },\n";
+        }
+        return named(
+            "entries", "constexpr moldura::ResolvedEntryData ", "[] = {\n" + values + "};\n", entry_lists_);
+    }
+
+    std::string named(std::string_view prefix, std::string_view type, const std::string& body,
+        std::map<std::string, std::string>& known)
+    {
+        auto found = known.find(body);
+        if (found != known.end())
+            return found->second;
+        auto name = std::string(prefix) + "_" + std::to_string(known.size());
+        known.emplace(body, name);
+        definitions_ += std::string(type) + name + body + "\n";
+        return name;
+    }
+
+    std::map<std::string, std::string> pattern_lists_;
+    std::map<std::string, std::string> entry_lists_;
+    std::string definitions_;
+};
+
+std::string generate_permissions(const moldura::PermissionData& data)
+{
+    TableWriter writer;
+    auto resolved = writer.table("resolved", data.resolved);
+    auto denied = writer.table("denied", data.denied);
+
+    std::ostringstream out;
+    out << "// Generated by gen_config from " << config_path
+        << " and the capabilities it lists; do not edit.\n\n";
+    out << "#include \"resolved_table.hpp\"\n\n#include <string_view>\n\n";
+    out << "namespace sorvi_desktop {\n\nnamespace {\n\n" << writer.definitions() << resolved << denied;
+    out << "} // namespace\n\n";
+    out << "std::span<const moldura::ResolvedCommandData> resolved_commands()\n{\n    return "
+        << (resolved.empty() ? "{}" : "resolved") << ";\n}\n\n";
+    out << "std::span<const moldura::ResolvedCommandData> denied_commands()\n{\n    return "
+        << (denied.empty() ? "{}" : "denied") << ";\n}\n\n";
+    out << "} // namespace sorvi_desktop\n";
+    return out.str();
+}
+
+void write_file(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush())
+        fail_tool(path + ": cannot be written");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -469,7 +631,7 @@ int main(int argc, char** argv)
     if (sodium_init() < 0)
         fail_tool("libsodium did not start");
 
-    std::string output, icon_path, pubkey;
+    std::string output, icon_path, pubkey, capabilities, permissions_output;
     std::optional<std::string> pubkey_file;
     for (int i = 1; i < argc; ++i) {
         std::string_view flag = argv[i];
@@ -482,6 +644,10 @@ int main(int argc, char** argv)
             output = value;
         else if (flag == "--icon")
             icon_path = value;
+        else if (flag == "--capabilities")
+            capabilities = value;
+        else if (flag == "--permissions-output")
+            permissions_output = value;
         else if (flag == "--pubkey")
             pubkey = value;
         else if (flag == "--pubkey-file")
@@ -489,8 +655,8 @@ int main(int argc, char** argv)
         else
             fail_tool("unknown argument " + std::string(flag));
     }
-    if (output.empty() || icon_path.empty())
-        fail_tool("--config, --output and --icon are required");
+    if (output.empty() || icon_path.empty() || capabilities.empty() || permissions_output.empty())
+        fail_tool("--config, --output, --icon, --capabilities and --permissions-output are required");
 
     if (pubkey.empty() && pubkey_file) {
         auto text = read_file(*pubkey_file);
@@ -506,10 +672,9 @@ int main(int argc, char** argv)
         fail("cannot be read");
 
     auto settings = read_settings(parse_config(*text), pubkey);
+    auto permissions = resolve_capabilities(settings.capabilities, capabilities);
 
-    std::ofstream out(output, std::ios::binary | std::ios::trunc);
-    out << generate(settings, *icon);
-    if (!out.flush())
-        fail_tool(output + ": cannot be written");
+    write_file(output, generate_config(settings, *icon));
+    write_file(permissions_output, generate_permissions(permissions));
     return 0;
 }

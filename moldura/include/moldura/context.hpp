@@ -6,8 +6,6 @@
 #include <moldura/permissions.hpp>
 #include <moldura/webview.hpp>
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -37,18 +35,35 @@ struct PackageInfo {
     std::string package_name;
 };
 
+// The updater plugin's section of the configuration; the plugin reads it when it is registered.
+struct UpdaterSettings {
+    // How a downloaded Windows installer is run: with a progress bar only, with its basic screens, or unseen.
+    enum class InstallMode { Passive, BasicUi, Quiet };
+    struct Windows {
+        InstallMode install_mode = InstallMode::Passive;
+    };
+
+    // Addresses of the update manifest, HTTPS only; {{target}}, {{arch}}, {{current_version}} and
+    // {{bundle_type}} are filled in before each check.
+    std::vector<std::string> endpoints;
+    // The minisign public key that every downloaded package must be signed with: standard base64 of the key's
+    // two-line text.
+    std::string pubkey;
+    Windows windows;
+};
+
+// The plugins' own sections, one member a plugin; a plugin without settings has none.
+struct PluginSettings {
+    std::optional<UpdaterSettings> updater;
+};
+
 struct Config {
     std::string product_name;
     std::string version;
     std::string identifier;
     std::vector<WindowOptions> windows;
     std::string content_security_policy;
-    std::vector<std::string> capabilities;
-    std::string frontend_dist;
-    std::vector<std::string> icons;
-    // Settings of the plugins, keyed by plugin name.
-    nlohmann::json plugins = nlohmann::json::object();
-    bool with_global_page_api = false;
+    PluginSettings plugins;
 };
 
 struct Context {
@@ -58,7 +73,6 @@ struct Context {
     PackageInfo package;
     // Which plugin commands which pages may call; without it every plugin command is refused.
     std::optional<PermissionData> permissions;
-    std::vector<std::string> page_plugin_scripts;
 };
 
 } // namespace moldura

@@ -1,12 +1,9 @@
 #pragma once
 
-// Access control of plugin commands: the plugins' permission manifests, capabilities written in their terms,
-// the resolved command table that the capabilities give, and the test the page bridge runs before a plugin
-// command.
+// Access control of plugin commands: the plugins' permission manifests, the resolved command table that the
+// capabilities give (resolved when the program is built, see permission_resolution.hpp, and carried as
+// constant data), and the test the page bridge runs before a plugin command.
 
-#include <nlohmann/json.hpp>
-
-#include <cstdint>
 #include <expected>
 #include <functional>
 #include <map>
@@ -83,6 +80,8 @@ struct PermissionManifest {
     const PermissionEntry* entry(std::string_view identifier) const;
 };
 
+using ManifestTable = std::map<std::string, PermissionManifest, std::less<>>;
+
 // The manifest of a built-in plugin: for each command an entry "allow-" and an entry "deny-" followed by the
 // command's name with its underscores turned into hyphens, and the default set of the members given.
 PermissionManifest builtin_manifest(std::string_view key, std::span<const std::string_view> commands,
@@ -102,82 +101,46 @@ struct PermissionReference {
 // "plugin:window|title".
 std::string full_command_name(std::string_view plugin_key, std::string_view command);
 
-// Who may call what: the windows and web views (by label pattern) and the pages (local, or remote by address
-// pattern) that receive the permissions.
-struct Capability {
-    std::string identifier {};
-    std::string description {};
-    std::vector<std::string> windows {};
-    std::vector<std::string> webviews {};
-    bool local = true;
-    std::vector<std::string> remote_urls {};
-    std::vector<std::string> permissions {};
-    bool operator==(const Capability&) const = default;
-};
-
-// The capability file: an object with "identifier", "windows" and "permissions" (arrays of strings), and
-// optionally "description", "webviews", "local" (true when absent) and "remote" (an array of address
-// patterns).
-std::expected<Capability, std::string> parse_capability(std::string_view json_text);
-
-using ManifestTable = std::map<std::string, PermissionManifest, std::less<>>;
-
-// What a permission reference allows and denies, as full command names, in the order reached.
-struct Designation {
-    std::vector<std::string> allowed {};
-    std::vector<std::string> denied {};
-};
-
-struct ResolutionError {
-    enum class Kind {
-        MalformedReference,
-        UnknownManifest,
-        UnknownPermission,
-        PermissionCycle,
-        DuplicateManifest,
-        InvalidPattern
-    };
-    Kind kind;
-    std::string message {};
-};
-
-std::expected<Designation, ResolutionError> designate(
-    const ManifestTable& manifests, std::string_view reference);
-
 // One capability's grant of one command.
 struct ResolvedEntry {
     bool local = false;
     std::vector<GlobPattern> remote_urls {};
     std::vector<GlobPattern> windows {};
     std::vector<GlobPattern> webviews {};
-    std::optional<std::uint64_t> scope_id {};
 };
 
 // Full command name to the entries that grant (or deny) it, in byte order of the names.
 using CommandTable = std::map<std::string, std::vector<ResolvedEntry>, std::less<>>;
-
-struct ScopeValues {
-    std::vector<nlohmann::json> allow {};
-    std::vector<nlohmann::json> deny {};
-};
 
 // The access authority: built once, read only afterwards.
 struct PermissionData {
     ManifestTable manifests;
     CommandTable resolved;
     CommandTable denied;
-    std::map<std::uint64_t, ScopeValues> command_scopes {};
-    std::map<std::string, ScopeValues, std::less<>> global_scopes {};
     // Whether commands outside "plugin:" need an entry too; off unless manifests describe them.
     bool check_app_commands = false;
 
     const PermissionManifest* manifest(std::string_view key) const;
 };
 
-// Each capability's permissions in order; a command reached several times by one capability gets one entry of
-// that capability. Patterns are compiled here.
-std::expected<PermissionData, ResolutionError> resolve_permissions(
-    std::span<const PermissionManifest> manifests, std::span<const Capability> capabilities);
+// A resolved entry as the build writes it out: the patterns in their text form, compiled when the table is
+// built.
+struct ResolvedEntryData {
+    bool local = false;
+    std::span<const std::string_view> remote_urls {};
+    std::span<const std::string_view> windows {};
+    std::span<const std::string_view> webviews {};
+};
+
+// One key of a command table as constant data.
+struct ResolvedCommandData {
+    std::string_view command {};
+    std::span<const ResolvedEntryData> entries {};
+};
+
+// The table of the constant data, its patterns compiled once here; fails only when a pattern does not
+// compile.
+std::expected<CommandTable, std::string> build_command_table(std::span<const ResolvedCommandData> commands);
 
 // One call as the bridge sees it. `local_origin` says whether the calling page is served from the local
 // application origin (in any of its forms); `url` is the page's address, which only remote rules look at.

@@ -54,6 +54,28 @@ struct WebViewCallbacks {
     std::function<bool(const std::string& kind)> permission_request;
 };
 
+// The window's on and off settings with their defaults, in their order in WindowOptions. The configuration
+// compiler reads the same list (a flag's key in the configuration file is its name in camel case), so a flag
+// is named here and nowhere else.
+#define MOLDURA_WINDOW_FLAGS(FLAG)                                                                           \
+    FLAG(create, true)                                                                                       \
+    FLAG(visible, true)                                                                                      \
+    FLAG(focus, true)                                                                                        \
+    FLAG(center, false)                                                                                      \
+    FLAG(resizable, true)                                                                                    \
+    FLAG(maximizable, true)                                                                                  \
+    FLAG(minimizable, true)                                                                                  \
+    FLAG(closable, true)                                                                                     \
+    FLAG(decorations, true)                                                                                  \
+    FLAG(always_on_top, false)                                                                               \
+    FLAG(skip_taskbar, false)                                                                                \
+    FLAG(fullscreen, false)                                                                                  \
+    FLAG(maximized, false)                                                                                   \
+    FLAG(transparent, false)                                                                                 \
+    FLAG(incognito, false)                                                                                   \
+    FLAG(zoom_hotkeys_enabled, false)                                                                        \
+    FLAG(drag_drop_enabled, true)
+
 struct WindowOptions {
     std::string label;
     // A page name of the local application origin ("index.html") or an absolute address.
@@ -65,23 +87,9 @@ struct WindowOptions {
     std::optional<double> min_height;
     std::optional<double> max_width;
     std::optional<double> max_height;
-    bool create = true;
-    bool visible = true;
-    bool focus = true;
-    bool center = false;
-    bool resizable = true;
-    bool maximizable = true;
-    bool minimizable = true;
-    bool closable = true;
-    bool decorations = true;
-    bool always_on_top = false;
-    bool skip_taskbar = false;
-    bool fullscreen = false;
-    bool maximized = false;
-    bool transparent = false;
-    bool incognito = false;
-    bool zoom_hotkeys_enabled = false;
-    bool drag_drop_enabled = true;
+#define MOLDURA_WINDOW_FLAG_MEMBER(name, default_value) bool name = default_value;
+    MOLDURA_WINDOW_FLAGS(MOLDURA_WINDOW_FLAG_MEMBER)
+#undef MOLDURA_WINDOW_FLAG_MEMBER
     std::vector<InitScript> init_scripts;
     WebViewCallbacks callbacks;
 };

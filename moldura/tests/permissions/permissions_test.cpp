@@ -1,6 +1,8 @@
 // The generic parts of access control on a small made-up set of plugins: glob patterns, references, what a
-// reference designates, resolution and its errors, the capability file and the access test.
+// reference designates, resolution and its errors, the capability file, the table built from constant data
+// and the access test.
 
+#include <moldura/permission_resolution.hpp>
 #include <moldura/permissions.hpp>
 
 #include <gtest/gtest.h>
@@ -318,7 +320,6 @@ TEST(ResolvePermissions, GivesOneEntryPerCapabilityAndCommand)
     EXPECT_EQ(first.windows[0].text(), "panel");
     EXPECT_EQ(first.windows[1].text(), "panel-*");
     EXPECT_TRUE(first.webviews.empty());
-    EXPECT_FALSE(first.scope_id);
     const auto& second = data->resolved.at("plugin:lamp|on")[1];
     EXPECT_FALSE(second.local);
     ASSERT_EQ(second.remote_urls.size(), 1u);
@@ -327,9 +328,78 @@ TEST(ResolvePermissions, GivesOneEntryPerCapabilityAndCommand)
     ASSERT_EQ(data->denied.size(), 1u);
     ASSERT_EQ(data->denied.count("plugin:door|lock"), 1u);
     EXPECT_EQ(data->denied.at("plugin:door|lock").size(), 1u);
-    EXPECT_TRUE(data->command_scopes.empty());
-    EXPECT_TRUE(data->global_scopes.empty());
     EXPECT_FALSE(data->check_app_commands);
+}
+
+TEST(BuildCommandTable, CompilesTheConstantDataIntoTheTable)
+{
+    const std::string_view panels[] = { "panel", "panel-*" };
+    const std::string_view remote[] = { "https://example.test/*" };
+    const std::string_view inner[] = { "inner" };
+    const ResolvedEntryData local_panels[] = { { .local = true, .windows = panels } };
+    const ResolvedEntryData two[] = {
+        { .local = true, .windows = panels },
+        { .local = false, .remote_urls = remote, .webviews = inner },
+    };
+    // Given out of order and one key twice: the table orders the keys and joins the entries of a key.
+    const ResolvedCommandData commands[] = {
+        { "plugin:lamp|on", two },
+        { "plugin:door|open", local_panels },
+        { "plugin:lamp|on", local_panels },
+    };
+    auto table = build_command_table(commands);
+    ASSERT_TRUE(table) << table.error();
+
+    Strings keys;
+    for (const auto& [key, entries] : *table)
+        keys.push_back(key);
+    EXPECT_EQ(keys, (Strings { "plugin:door|open", "plugin:lamp|on" }));
+    const auto& on = table->at("plugin:lamp|on");
+    ASSERT_EQ(on.size(), 3u);
+    auto texts = [](const std::vector<GlobPattern>& patterns) {
+        Strings out;
+        for (const auto& pattern : patterns)
+            out.push_back(pattern.text());
+        return out;
+    };
+    EXPECT_TRUE(on[0].local);
+    EXPECT_EQ(texts(on[0].windows), (Strings { "panel", "panel-*" }));
+    EXPECT_TRUE(on[0].remote_urls.empty());
+    EXPECT_TRUE(on[0].webviews.empty());
+    EXPECT_FALSE(on[1].local);
+    EXPECT_EQ(texts(on[1].remote_urls), (Strings { "https://example.test/*" }));
+    EXPECT_TRUE(on[1].windows.empty());
+    EXPECT_EQ(texts(on[1].webviews), (Strings { "inner" }));
+    EXPECT_TRUE(on[2].local);
+    // The compiled patterns match as patterns, not as texts.
+    EXPECT_TRUE(on[0].windows[1].matches("panel-2"));
+    EXPECT_FALSE(on[0].windows[1].matches("panel"));
+
+    EXPECT_TRUE(build_command_table({}).value().empty());
+}
+
+TEST(BuildCommandTable, NamesTheCommandWhosePatternDoesNotCompile)
+{
+    const std::string_view good[] = { "panel" };
+    const std::string_view bad[] = { "[panel" };
+    struct Case {
+        std::string_view name;
+        ResolvedEntryData entry;
+    };
+    const Case cases[] = {
+        { "window", { .local = true, .windows = bad } },
+        { "web view", { .local = true, .windows = good, .webviews = bad } },
+        { "remote address", { .local = false, .remote_urls = bad, .windows = good } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ResolvedEntryData entries[] = { c.entry };
+        const ResolvedCommandData commands[] = { { "plugin:lamp|on", entries } };
+        auto table = build_command_table(commands);
+        ASSERT_FALSE(table);
+        EXPECT_TRUE(table.error().starts_with("plugin:lamp|on: ")) << table.error();
+        EXPECT_NE(table.error().find("[panel"), std::string::npos) << table.error();
+    }
 }
 
 TEST(CheckAccess, AllowsOnlyWhatAnEntryOfTheRightOriginAndLabelGrants)

@@ -16,60 +16,6 @@ namespace {
 
 constexpr std::string_view package_name = "sorvi-desktop";
 
-moldura::WindowOptions window_options(const app_config::Window& window)
-{
-    moldura::WindowOptions options;
-    options.label = window.label;
-    options.url = window.url;
-    options.title = window.title;
-    options.width = window.width;
-    options.height = window.height;
-    options.min_width = window.min_width;
-    options.min_height = window.min_height;
-    options.max_width = window.max_width;
-    options.max_height = window.max_height;
-    options.create = window.create;
-    options.visible = window.visible;
-    options.focus = window.focus;
-    options.center = window.center;
-    options.resizable = window.resizable;
-    options.maximizable = window.maximizable;
-    options.minimizable = window.minimizable;
-    options.closable = window.closable;
-    options.decorations = window.decorations;
-    options.always_on_top = window.always_on_top;
-    options.skip_taskbar = window.skip_taskbar;
-    options.fullscreen = window.fullscreen;
-    options.maximized = window.maximized;
-    options.transparent = window.transparent;
-    // The secure-scheme form of the local origin is refused when the file is compiled, so there is nothing to
-    // carry over for window.use_https_scheme.
-    options.incognito = window.incognito;
-    options.zoom_hotkeys_enabled = window.zoom_hotkeys_enabled;
-    return options;
-}
-
-moldura::Config configuration()
-{
-    moldura::Config config;
-    config.product_name = app_config::product_name;
-    config.version = app_config::version;
-    config.identifier = app_config::identifier;
-    for (const auto& window : app_config::windows)
-        config.windows.push_back(window_options(window));
-    config.content_security_policy = app_config::content_security_policy;
-    config.capabilities.assign(app_config::capabilities.begin(), app_config::capabilities.end());
-    config.frontend_dist = app_config::frontend_dist;
-    config.icons.assign(app_config::icons.begin(), app_config::icons.end());
-    // The text was checked when the program was built; a parse failure here cannot happen and leaves no
-    // settings.
-    auto plugins = nlohmann::json::parse(app_config::plugins_json, nullptr, false);
-    if (plugins.is_object())
-        config.plugins = std::move(plugins);
-    config.with_global_page_api = app_config::with_global_page_api;
-    return config;
-}
-
 struct ObjectUnref {
     void operator()(gpointer object) const { g_object_unref(object); }
 };
@@ -129,7 +75,7 @@ std::expected<moldura::PackageInfo, std::string> package_identity()
 std::expected<moldura::Context, std::string> build_context(moldura::AssetSource assets)
 {
     moldura::Context context;
-    context.config = configuration();
+    context.config = app_config::configuration();
     context.default_window_icon = default_window_icon();
 
     auto package = package_identity();
@@ -143,8 +89,6 @@ std::expected<moldura::Context, std::string> build_context(moldura::AssetSource 
     context.permissions = std::move(*permissions);
 
     context.assets = std::move(assets);
-    // The control page brings the page-side interface in its own script; the context adds no plugin scripts.
-    context.page_plugin_scripts = {};
     return context;
 }
 

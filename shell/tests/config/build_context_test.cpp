@@ -3,6 +3,7 @@
 #include "page_assets.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sodium.h>
 
 #include <algorithm>
@@ -40,13 +41,6 @@ TEST(BuildContext, HasTheProductsIdentity)
     EXPECT_EQ(c.config.version, "0.3.1");
     EXPECT_EQ(c.config.identifier, "br.com.sorvi.desktop");
     EXPECT_EQ(sorvi_desktop::application_identifier(), "br.com.sorvi.desktop");
-    EXPECT_EQ(c.config.capabilities, std::vector<std::string> { "control" });
-    EXPECT_EQ(c.config.frontend_dist, "../dist");
-    EXPECT_EQ(c.config.icons,
-        (std::vector<std::string> { "icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-            "icons/icon.icns", "icons/icon.ico" }));
-    EXPECT_FALSE(c.config.with_global_page_api);
-    EXPECT_TRUE(c.page_plugin_scripts.empty());
 
     EXPECT_EQ(c.package.name, "Sorvi");
     EXPECT_EQ(c.package.version, (moldura::SemanticVersion { 0, 3, 1, "", "" }));
@@ -100,6 +94,7 @@ TEST(BuildContext, HasExactlyTheControlWindow)
         { "transparent", !w.transparent },
         { "incognito", !w.incognito },
         { "zoomHotkeysEnabled", !w.zoom_hotkeys_enabled },
+        { "dragDropEnabled", w.drag_drop_enabled },
     };
     for (const auto& [name, as_configured] : flags)
         EXPECT_TRUE(as_configured) << name;
@@ -125,26 +120,21 @@ TEST(BuildContext, PolicyIsTheEightDirectives)
     EXPECT_EQ(std::ranges::count(policy, ';'), 7);
 }
 
-TEST(BuildContext, UpdaterSectionHoldsExactlyEndpointsKeyAndInstallMode)
+TEST(BuildContext, UpdaterSectionHoldsTheEndpointTheKeyAndThePassiveInstallMode)
 {
-    const auto plugins = context().config.plugins;
-    ASSERT_TRUE(plugins.is_object());
-    ASSERT_EQ(plugins.size(), 1u);
-    const auto& updater = plugins.at("updater");
-    ASSERT_TRUE(updater.is_object());
-    std::vector<std::string> keys;
-    for (const auto& [key, value] : updater.items())
-        keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string> { "endpoints", "pubkey", "windows" }));
-    EXPECT_EQ(updater.at("endpoints"),
-        nlohmann::json::array({ "https://releases.sorvi.com.br/stable/{{target}}/{{arch}}/latest.json" }));
-    EXPECT_EQ(updater.at("windows"), nlohmann::json({ { "installMode", "passive" } }));
-    ASSERT_TRUE(updater.at("pubkey").is_string());
+    const auto updater = context().config.plugins.updater;
+    ASSERT_TRUE(updater.has_value());
+    EXPECT_EQ(updater->endpoints,
+        std::vector<std::string> { "https://releases.sorvi.com.br/stable/{{target}}/{{arch}}/latest.json" });
+    EXPECT_EQ(updater->windows.install_mode, moldura::UpdaterSettings::InstallMode::Passive);
+    EXPECT_FALSE(updater->pubkey.empty());
 }
 
 TEST(BuildContext, PubkeyIsAMinisignPublicKey)
 {
-    const auto pubkey = context().config.plugins["updater"]["pubkey"].get<std::string>();
+    const auto updater = context().config.plugins.updater;
+    ASSERT_TRUE(updater.has_value());
+    const auto pubkey = updater->pubkey;
     EXPECT_EQ(pubkey.size(), 152u);
     // The key in force: the build setting, or the committed key when the setting is empty.
     std::ifstream in(SORVI_UPDATER_PUB, std::ios::binary);

@@ -1,7 +1,9 @@
 // The twelve manifests: their counts, their entries, their default sets and what the references into them
 // designate.
 
-#include "permission_data.hpp"
+#include "builtin_manifests.hpp"
+
+#include <moldura/permission_resolution.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,10 @@
-// The capability control and the access data it resolves to.
+// The capability control and the access data the program carries for it.
 
+#include "builtin_manifests.hpp"
 #include "command_lists.hpp"
-#include "control_capability.hpp"
 #include "permission_data.hpp"
+
+#include <moldura/permission_resolution.hpp>
 
 #include <gtest/gtest.h>
 
@@ -26,14 +28,45 @@ bool byte_less(const std::string& a, const std::string& b)
         a, b, [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
 }
 
-TEST(ControlCapability, IsTheFileTheProgramCarries)
+std::string capability_file()
 {
-    std::ifstream file(SORVI_CONTROL_CAPABILITY, std::ios::binary);
-    ASSERT_TRUE(file) << SORVI_CONTROL_CAPABILITY;
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(control_capability_json(), text);
+    std::ifstream file(std::string(SORVI_CAPABILITIES_DIR) + "/control.json", std::ios::binary);
+    EXPECT_TRUE(file) << SORVI_CAPABILITIES_DIR;
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
 
-    auto capability = moldura::parse_capability(text);
+Strings texts(const std::vector<moldura::GlobPattern>& patterns)
+{
+    Strings out;
+    for (const auto& pattern : patterns)
+        out.push_back(pattern.text());
+    return out;
+}
+
+void expect_same_table(const moldura::CommandTable& carried, const moldura::CommandTable& resolved)
+{
+    Strings carried_keys, resolved_keys;
+    for (const auto& [key, entries] : carried)
+        carried_keys.push_back(key);
+    for (const auto& [key, entries] : resolved)
+        resolved_keys.push_back(key);
+    ASSERT_EQ(carried_keys, resolved_keys);
+    for (const auto& [key, entries] : resolved) {
+        SCOPED_TRACE(key);
+        const auto& carried_entries = carried.at(key);
+        ASSERT_EQ(carried_entries.size(), entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            EXPECT_EQ(carried_entries[i].local, entries[i].local);
+            EXPECT_EQ(texts(carried_entries[i].remote_urls), texts(entries[i].remote_urls));
+            EXPECT_EQ(texts(carried_entries[i].windows), texts(entries[i].windows));
+            EXPECT_EQ(texts(carried_entries[i].webviews), texts(entries[i].webviews));
+        }
+    }
+}
+
+TEST(ControlCapability, GrantsTheCoreDefaultsTheUpdaterAndTheRestartToTheLocalControlWindow)
+{
+    auto capability = moldura::parse_capability(capability_file());
     ASSERT_TRUE(capability) << capability.error();
     EXPECT_EQ(capability->identifier, "control");
     EXPECT_EQ(capability->windows, Strings { "control" });
@@ -42,6 +75,36 @@ TEST(ControlCapability, IsTheFileTheProgramCarries)
     EXPECT_TRUE(capability->remote_urls.empty());
     EXPECT_EQ(
         capability->permissions, (Strings { "core:default", "updater:default", "process:allow-restart" }));
+}
+
+// The program carries the tables as the build resolved them; resolving the committed file again gives them
+// exactly, so a change of the file or the manifests cannot leave a stale table behind.
+TEST(ResolvedCommandTable, IsWhatTheCapabilityFileResolvesTo)
+{
+    auto capability = moldura::parse_capability(capability_file());
+    ASSERT_TRUE(capability) << capability.error();
+    const moldura::Capability capabilities[] = { *capability };
+    auto resolved = moldura::resolve_permissions(builtin_manifests(), capabilities);
+    ASSERT_TRUE(resolved) << resolved.error().message;
+
+    auto carried = build_permission_data();
+    ASSERT_TRUE(carried) << carried.error();
+    {
+        SCOPED_TRACE("resolved");
+        expect_same_table(carried->resolved, resolved->resolved);
+    }
+    {
+        SCOPED_TRACE("denied");
+        expect_same_table(carried->denied, resolved->denied);
+    }
+    EXPECT_EQ(carried->check_app_commands, resolved->check_app_commands);
+    ASSERT_EQ(carried->manifests.size(), resolved->manifests.size());
+    for (const auto& [key, manifest] : resolved->manifests) {
+        SCOPED_TRACE(key);
+        ASSERT_NE(carried->manifest(key), nullptr);
+        EXPECT_EQ(carried->manifest(key)->commands, manifest.commands);
+        EXPECT_EQ(carried->manifest(key)->entries.size(), manifest.entries.size());
+    }
 }
 
 TEST(ResolvedCommandTable, HoldsThe97GrantedCommandsInByteOrderWithOneLocalEntryOfTheWindowControl)
@@ -62,18 +125,15 @@ TEST(ResolvedCommandTable, HoldsThe97GrantedCommandsInByteOrderWithOneLocalEntry
         ASSERT_EQ(entry.windows.size(), 1u);
         EXPECT_EQ(entry.windows.front().text(), "control");
         EXPECT_TRUE(entry.webviews.empty());
-        EXPECT_FALSE(entry.scope_id);
     }
     EXPECT_EQ(keys, granted_commands);
 }
 
-TEST(ResolvedCommandTable, DeniesNothingCarriesNoScopesAndKeepsTheManifests)
+TEST(ResolvedCommandTable, DeniesNothingAndKeepsTheManifests)
 {
     auto data = build_permission_data();
     ASSERT_TRUE(data) << data.error();
     EXPECT_TRUE(data->denied.empty());
-    EXPECT_TRUE(data->command_scopes.empty());
-    EXPECT_TRUE(data->global_scopes.empty());
     EXPECT_FALSE(data->check_app_commands);
 
     ASSERT_EQ(data->manifests.size(), 12u);

@@ -1,7 +1,7 @@
 // The permission manifests of the shell's built-in plugins. A plugin's entries follow from its commands (an
 // "allow-" and a "deny-" entry for each), so only the commands and the default set are written out here.
 
-#include "permission_data.hpp"
+#include "builtin_manifests.hpp"
 
 #include <span>
 #include <string_view>

@@ -1,32 +1,27 @@
 #include "permission_data.hpp"
 
-#include "control_capability.hpp"
+#include "builtin_manifests.hpp"
+#include "resolved_table.hpp"
 
 #include <utility>
 
 namespace sorvi_desktop {
 
-namespace {
-
-// The configuration names its one capability by this identifier.
-constexpr std::string_view control_capability = "control";
-
-} // namespace
-
 std::expected<moldura::PermissionData, std::string> build_permission_data()
 {
-    auto control = moldura::parse_capability(control_capability_json());
-    if (!control)
-        return std::unexpected("capabilities/control.json: " + control.error());
-    if (control->identifier != control_capability)
-        return std::unexpected("capabilities/control.json: the identifier is \"" + control->identifier
-            + "\", not \"" + std::string(control_capability) + "\"");
+    moldura::PermissionData data;
+    for (const auto& manifest : builtin_manifests())
+        data.manifests.emplace(manifest.key, manifest);
 
-    const moldura::Capability capabilities[] = { std::move(*control) };
-    auto data = moldura::resolve_permissions(builtin_manifests(), capabilities);
-    if (!data)
-        return std::unexpected("capabilities/control.json: " + data.error().message);
-    return std::move(*data);
+    auto resolved = moldura::build_command_table(resolved_commands());
+    if (!resolved)
+        return std::unexpected("the resolved command table: " + resolved.error());
+    auto denied = moldura::build_command_table(denied_commands());
+    if (!denied)
+        return std::unexpected("the denied command table: " + denied.error());
+    data.resolved = std::move(*resolved);
+    data.denied = std::move(*denied);
+    return data;
 }
 
 } // namespace sorvi_desktop

@@ -1,22 +1,18 @@
 #pragma once
 
 // The access data of the program: the permission manifests of the shell's built-in plugins and the command
-// table that the capability `control` (shell/capabilities/control.json) resolves to.
+// tables that the capability `control` (shell/capabilities/control.json) resolved to when the program was
+// built.
 
 #include <moldura/permissions.hpp>
 
 #include <expected>
 #include <string>
-#include <vector>
 
 namespace sorvi_desktop {
 
-// The twelve manifests, in byte order of their plugin keys; built on first use, never changed.
-const std::vector<moldura::PermissionManifest>& builtin_manifests();
-
-// The manifests and the resolved command table of the capability `control`. Fails only if the capability file
-// compiled into the program names something the manifests do not have or holds a pattern that does not
-// compile.
+// Compiles the patterns of the resolved tables; fails only when one does not compile, which the configuration
+// compiler has already ruled out.
 std::expected<moldura::PermissionData, std::string> build_permission_data();
 
 } // namespace sorvi_desktop

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-namespace moldura {
+namespace sorvi_desktop {
 namespace {
 
 constexpr std::string_view nonce = "Xq3_bT-9kLmN0pQrStUvWxYz1a2B3c4D5e6F7g8H9iJ";
@@ -234,7 +234,7 @@ TEST(ServiceAddresses, ParseIntoTheComponentsThePolicyReads)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
-        auto url = Url::parse(c.input);
+        auto url = moldura::Url::parse(c.input);
         if (c.fails) {
             EXPECT_FALSE(url);
             continue;
@@ -270,15 +270,15 @@ TEST(ServiceAddresses, ResolveAgainstTheServicePage)
         { "\\\\other.example\\page", "https://other.example/page" },
         { "sorvi-desktop://updates", "sorvi-desktop://updates" },
     };
-    auto base = Url::parse("https://app.sorvi.com.br/desktop/connect?x=1#old");
+    auto base = moldura::Url::parse("https://app.sorvi.com.br/desktop/connect?x=1#old");
     ASSERT_TRUE(base);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
-        auto url = Url::parse(c.input, &*base);
+        auto url = moldura::Url::parse(c.input, &*base);
         ASSERT_TRUE(url);
         EXPECT_EQ(url->href(), c.href);
     }
 }
 
 } // namespace
-} // namespace moldura
+} // namespace sorvi_desktop
