@@ -80,7 +80,7 @@ std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text, st
 std::optional<std::string> decode_encoded_text(std::string_view text)
 {
     auto line = trim(text);
-    if (line.empty() || line.size() > 4096 || sodium_init() < 0)
+    if (line.empty() || line.size() > 16384 || sodium_init() < 0)
         return std::nullopt;
     std::string bytes(line.size(), '\0');
     std::size_t decoded = 0;

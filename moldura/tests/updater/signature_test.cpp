@@ -173,14 +173,14 @@ TEST_F(MinisignSignatures, ReadsTheKeyIdAndTheTrustedComment)
     ASSERT_TRUE(plain) << plain.error();
     EXPECT_EQ(plain->algorithm, moldura::minisign::Algorithm::Plain);
 
-    // The comment line names the key id as minisign shows it: its bytes from the last to the first.
-    std::string shown;
-    for (auto byte = key->key_id.rbegin(); byte != key->key_id.rend(); ++byte) {
-        char digits[3];
-        std::snprintf(digits, sizeof digits, "%02X", *byte);
-        shown += digits;
-    }
-    EXPECT_NE(lines_of(key_file).at(0).find(shown), std::string::npos) << lines_of(key_file).at(0);
+    // The comment line names the key id as minisign shows it: the bytes read as a little-endian number, in
+    // hexadecimal.
+    auto comment = lines_of(key_file).at(0);
+    auto shown = std::stoull(comment.substr(comment.rfind(' ') + 1), nullptr, 16);
+    std::uint64_t id = 0;
+    for (auto byte = key->key_id.rbegin(); byte != key->key_id.rend(); ++byte)
+        id = id << 8 | *byte;
+    EXPECT_EQ(id, shown) << comment;
 }
 
 TEST_F(MinisignSignatures, RefusesEveryAlteredPieceWithItsReason)
