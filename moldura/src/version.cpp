@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <compare>
+#include <tuple>
 
 namespace moldura {
 
@@ -84,7 +86,50 @@ std::expected<SemanticVersion, std::string> parse_version(std::string_view text)
     return version;
 }
 
+// Numeric identifiers compare as numbers of any length, alphanumeric ones in ASCII order, and a numeric one
+// ranks below an alphanumeric one.
+std::weak_ordering compare_identifiers(std::string_view a, std::string_view b)
+{
+    bool a_numeric = all_digits(a);
+    bool b_numeric = all_digits(b);
+    if (a_numeric != b_numeric)
+        return a_numeric ? std::weak_ordering::less : std::weak_ordering::greater;
+    if (a_numeric) {
+        a.remove_prefix(std::min(a.find_first_not_of('0'), a.size()));
+        b.remove_prefix(std::min(b.find_first_not_of('0'), b.size()));
+        if (a.size() != b.size())
+            return a.size() <=> b.size();
+    }
+    return a.compare(b) <=> 0;
+}
+
+// A version without a pre-release ranks above every pre-release of it; otherwise the identifiers decide in
+// turn, and a longer list wins when one is the start of the other.
+std::weak_ordering compare_pre_releases(std::string_view a, std::string_view b)
+{
+    if (a.empty() || b.empty())
+        return a.empty() <=> b.empty();
+    for (;;) {
+        auto a_dot = a.find('.');
+        auto b_dot = b.find('.');
+        if (auto order = compare_identifiers(a.substr(0, a_dot), b.substr(0, b_dot)); order != 0)
+            return order;
+        if (a_dot == std::string_view::npos || b_dot == std::string_view::npos)
+            return (a_dot != std::string_view::npos) <=> (b_dot != std::string_view::npos);
+        a.remove_prefix(a_dot + 1);
+        b.remove_prefix(b_dot + 1);
+    }
+}
+
 } // namespace
+
+std::weak_ordering SemanticVersion::operator<=>(const SemanticVersion& other) const
+{
+    if (auto order = std::tie(major, minor, patch) <=> std::tie(other.major, other.minor, other.patch);
+        order != 0)
+        return order;
+    return compare_pre_releases(pre_release, other.pre_release);
+}
 
 std::expected<SemanticVersion, std::string> SemanticVersion::parse(std::string_view text)
 {

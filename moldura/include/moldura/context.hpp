@@ -25,6 +25,8 @@ struct SemanticVersion {
     static std::expected<SemanticVersion, std::string> parse(std::string_view);
     std::string to_string() const;
     bool operator==(const SemanticVersion&) const = default;
+    // Precedence: build metadata takes no part in it, so two versions that differ may be equivalent.
+    std::weak_ordering operator<=>(const SemanticVersion&) const;
 };
 
 struct PackageInfo {

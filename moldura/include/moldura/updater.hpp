@@ -1,0 +1,164 @@
+#pragma once
+
+// The updater's foundations: its settings, the manifest address, the manifest and the decision whether it
+// offers an update, the minisign signature of a package, and the hand-over to the new version. Every failure
+// is one of the sentences of updater_messages.hpp.
+
+#include <moldura/context.hpp>
+#include <moldura/updater_minisign.hpp>
+#include <moldura/url.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include <sodium.h>
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace moldura::updater {
+
+// A release's version as manifests write it: a semantic version, with or without a "v" in front.
+std::expected<SemanticVersion, std::string> parse_release_version(std::string_view);
+
+// How the Windows installer runs: "passive" (progress only), "basicUi" (the installer's basic window) or
+// "quiet" (no window at all).
+enum class InstallMode {
+    Passive,
+    BasicUi,
+    Quiet,
+};
+
+std::expected<InstallMode, std::string> parse_install_mode(std::string_view);
+
+struct Settings {
+    std::vector<std::string> endpoints;
+    minisign::PublicKey public_key;
+    InstallMode install_mode = InstallMode::Passive;
+};
+
+// The plugin's section of the configuration: `endpoints` (manifest address templates, tried in order),
+// `pubkey` and the optional `windows` object with `installMode`.
+std::expected<Settings, std::string> read_settings(const nlohmann::json& section);
+
+// The system a manifest's package must be made for.
+struct Platform {
+    std::string_view target; // "linux", "windows"
+    std::string_view arch; // "x86_64", "aarch64", ...
+
+    // "<target>-<arch>", the key of the package in a manifest's `platforms`.
+    std::string key() const;
+};
+
+Platform running_platform();
+
+struct EndpointValues {
+    Platform platform;
+    SemanticVersion current_version;
+    std::string_view bundle_type;
+};
+
+// The template with {{target}}, {{arch}}, {{current_version}} and {{bundle_type}} filled in; anything but an
+// https URL is refused.
+std::expected<Url, std::string> endpoint_url(std::string_view endpoint_template, const EndpointValues&);
+
+// What a manifest offers for one platform.
+struct Release {
+    SemanticVersion version;
+    std::optional<std::string> notes;
+    // RFC 3339, as the manifest writes it.
+    std::optional<std::string> pub_date;
+    Url url;
+    // The minisign signature file, as the manifest carries it (its text, or the base64 of its text).
+    std::string signature;
+    nlohmann::json raw_json;
+};
+
+std::expected<Release, std::string> read_manifest(std::string_view body, Platform);
+
+struct Update {
+    SemanticVersion current_version;
+    Release release;
+};
+
+// An update only when the manifest's version takes precedence over the current one.
+std::expected<std::optional<Update>, std::string> check_manifest(
+    std::string_view body, const SemanticVersion& current_version, Platform);
+
+// What the page reads of an update: `currentVersion`, `version`, `date`, `body` and `rawJson` (the plugin
+// adds the resource id).
+nlohmann::json describe(const Update&);
+
+// minisign's public key file, the base64 of its text (as the configuration carries it), or its key line
+// alone.
+std::expected<minisign::PublicKey, std::string> read_public_key(std::string_view text);
+
+// A minisign signature file, or the base64 of its text (as a manifest carries it).
+std::expected<minisign::Signature, std::string> read_signature(std::string_view text);
+
+// A file fed in pieces, checked against a signature once it has all arrived. A prehashed ("ED") signature
+// needs only the running digest; a plain ("Ed") one signs the file itself, so its bytes are kept until the
+// end, up to a limit.
+class SignatureVerifier {
+public:
+    static constexpr std::size_t default_plain_limit = 64 * 1024 * 1024;
+
+    // Refuses at once what needs no byte of the file: a signature of another key, and a trusted comment or
+    // signature that the key's global signature does not cover.
+    static std::expected<SignatureVerifier, std::string> start(const minisign::PublicKey&,
+        const minisign::Signature&, std::size_t plain_limit = default_plain_limit);
+
+    std::expected<void, std::string> update(std::string_view piece);
+    // Whether the file that was fed in is the one that was signed. Called once.
+    std::expected<void, std::string> finish();
+
+private:
+    SignatureVerifier(const minisign::PublicKey&, const minisign::Signature&, std::size_t plain_limit);
+
+    minisign::PublicKey key_;
+    minisign::Signature signature_;
+    std::size_t plain_limit_;
+    crypto_generichash_state digest_ {};
+    std::string plain_file_;
+};
+
+// The same for a file held whole.
+std::expected<void, std::string> verify_signature(
+    const minisign::PublicKey&, const minisign::Signature&, std::string_view file);
+
+// The running program's own file, links resolved.
+std::expected<std::filesystem::path, std::string> running_program_file();
+
+// Replaces the program file by the package, atomically: the new file is written beside it, flushed, given the
+// old file's mode and renamed over it. A failure leaves the old file as it was and nothing beside it.
+std::expected<void, std::string> replace_program_file(
+    const std::filesystem::path& program, std::string_view package);
+
+// The Windows installers an update can bring.
+enum class InstallerKind {
+    Nsis, // an installer program, ".exe"
+    Msi, // a Windows Installer package, ".msi", run through msiexec
+};
+
+std::expected<InstallerKind, std::string> installer_kind_of(std::string_view file_name);
+
+enum class RestartAfterInstall {
+    No,
+    Yes,
+};
+
+// What ShellExecuteW opens: a file and its parameters as one command-line text.
+struct InstallerCommand {
+    std::string file;
+    std::string parameters;
+};
+
+InstallerCommand windows_installer_command(InstallerKind, std::string_view package_path, InstallMode,
+    RestartAfterInstall, std::span<const std::string> program_arguments);
+
+} // namespace moldura::updater

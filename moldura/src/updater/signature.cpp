@@ -1,0 +1,97 @@
+#include "minisign_format.hpp"
+
+#include <moldura/updater.hpp>
+#include <moldura/updater_messages.hpp>
+
+#include <sodium.h>
+
+#include <array>
+
+namespace moldura::updater {
+
+namespace {
+
+std::span<const std::uint8_t> bytes_of(std::string_view text)
+{
+    return { reinterpret_cast<const std::uint8_t*>(text.data()), text.size() };
+}
+
+template <class T> std::expected<T, std::string> expected_of(minisign::Parsed<T> parsed)
+{
+    if (!parsed.value)
+        return std::unexpected(std::string(parsed.refusal));
+    return std::move(*parsed.value);
+}
+
+std::expected<void, std::string> expected_of(std::string_view refusal)
+{
+    if (!refusal.empty())
+        return std::unexpected(std::string(refusal));
+    return {};
+}
+
+} // namespace
+
+std::expected<minisign::PublicKey, std::string> read_public_key(std::string_view text)
+{
+    return expected_of(minisign::parse_public_key(text));
+}
+
+std::expected<minisign::Signature, std::string> read_signature(std::string_view text)
+{
+    return expected_of(minisign::parse_signature(text));
+}
+
+SignatureVerifier::SignatureVerifier(
+    const minisign::PublicKey& key, const minisign::Signature& signature, std::size_t plain_limit)
+    : key_(key)
+    , signature_(signature)
+    , plain_limit_(plain_limit)
+{
+    crypto_generichash_init(&digest_, nullptr, 0, crypto_generichash_BYTES_MAX);
+}
+
+std::expected<SignatureVerifier, std::string> SignatureVerifier::start(
+    const minisign::PublicKey& key, const minisign::Signature& signature, std::size_t plain_limit)
+{
+    if (auto checked = expected_of(minisign::check_before_file(key, signature)); !checked)
+        return std::unexpected(checked.error());
+    return SignatureVerifier(key, signature, plain_limit);
+}
+
+std::expected<void, std::string> SignatureVerifier::update(std::string_view piece)
+{
+    if (signature_.algorithm == minisign::Algorithm::Prehashed) {
+        crypto_generichash_update(&digest_, bytes_of(piece).data(), piece.size());
+        return {};
+    }
+    if (piece.size() > plain_limit_ - plain_file_.size())
+        return std::unexpected(std::string(messages::legacy_signature_too_large));
+    plain_file_.append(piece);
+    return {};
+}
+
+std::expected<void, std::string> SignatureVerifier::finish()
+{
+    if (signature_.algorithm == minisign::Algorithm::Plain)
+        return expected_of(minisign::check_signed_message(key_, signature_, bytes_of(plain_file_)));
+    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest;
+    // A digest is finished only once: a second call has nothing to check.
+    if (crypto_generichash_final(&digest_, digest.data(), digest.size()) != 0)
+        return std::unexpected(std::string(messages::signature_mismatch));
+    return expected_of(minisign::check_signed_message(key_, signature_, digest));
+}
+
+std::expected<void, std::string> verify_signature(
+    const minisign::PublicKey& key, const minisign::Signature& signature, std::string_view file)
+{
+    if (auto checked = expected_of(minisign::check_before_file(key, signature)); !checked)
+        return checked;
+    if (signature.algorithm == minisign::Algorithm::Plain)
+        return expected_of(minisign::check_signed_message(key, signature, bytes_of(file)));
+    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest;
+    crypto_generichash(digest.data(), digest.size(), bytes_of(file).data(), file.size(), nullptr, 0);
+    return expected_of(minisign::check_signed_message(key, signature, digest));
+}
+
+} // namespace moldura::updater
