@@ -13,7 +13,6 @@ add_library(moldura_updater STATIC
   src/updater/endpoint.cpp
   src/updater/manifest.cpp
   src/updater/program_file.cpp
-  src/updater/settings.cpp
   src/updater/signature.cpp
   src/updater/windows_installer.cpp
 )
@@ -35,7 +34,6 @@ add_executable(moldura_updater_tests
   tests/updater/install_test.cpp
   tests/updater/manifest_test.cpp
   tests/updater/minisign_keys.cpp
-  tests/updater/settings_test.cpp
   tests/updater/signature_test.cpp
   tests/updater/version_test.cpp
   tests/updater/windows_installer_test.cpp

@@ -26,25 +26,8 @@ namespace moldura::updater {
 // A release's version as manifests write it: a semantic version, with or without a "v" in front.
 std::expected<SemanticVersion, std::string> parse_release_version(std::string_view);
 
-// How the Windows installer runs: "passive" (progress only), "basicUi" (the installer's basic window) or
-// "quiet" (no window at all).
-enum class InstallMode {
-    Passive,
-    BasicUi,
-    Quiet,
-};
-
-std::expected<InstallMode, std::string> parse_install_mode(std::string_view);
-
-struct Settings {
-    std::vector<std::string> endpoints;
-    minisign::PublicKey public_key;
-    InstallMode install_mode = InstallMode::Passive;
-};
-
-// The plugin's section of the configuration: `endpoints` (manifest address templates, tried in order),
-// `pubkey` and the optional `windows` object with `installMode`.
-std::expected<Settings, std::string> read_settings(const nlohmann::json& section);
+// How the Windows installer runs; the configuration carries it, checked when the program was built.
+using InstallMode = UpdaterSettings::InstallMode;
 
 // The system a manifest's package must be made for.
 struct Platform {
@@ -76,7 +59,7 @@ struct Release {
     Url url;
     // The minisign signature file, as the manifest carries it (its text, or the base64 of its text).
     std::string signature;
-    nlohmann::json raw_json;
+    nlohmann::ordered_json raw_json;
 };
 
 std::expected<Release, std::string> read_manifest(std::string_view body, Platform);
@@ -92,7 +75,7 @@ std::expected<std::optional<Update>, std::string> check_manifest(
 
 // What the page reads of an update: `currentVersion`, `version`, `date`, `body` and `rawJson` (the plugin
 // adds the resource id).
-nlohmann::json describe(const Update&);
+nlohmann::ordered_json describe(const Update&);
 
 // minisign's public key file, the base64 of its text (as the configuration carries it), or its key line
 // alone.

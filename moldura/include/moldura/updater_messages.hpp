@@ -7,8 +7,6 @@
 namespace moldura::updater::messages {
 
 // The updater's settings.
-inline constexpr std::string_view settings_invalid = "A configuração de atualização não é válida.";
-inline constexpr std::string_view install_mode_unknown = "O modo de instalação configurado não é conhecido.";
 
 // The update check.
 inline constexpr std::string_view endpoint_invalid

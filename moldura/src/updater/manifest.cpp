@@ -5,6 +5,16 @@
 
 namespace moldura::updater {
 
+std::expected<SemanticVersion, std::string> parse_release_version(std::string_view text)
+{
+    if (text.starts_with('v'))
+        text.remove_prefix(1);
+    auto version = SemanticVersion::parse(text);
+    if (!version)
+        return std::unexpected(std::string(messages::manifest_version_invalid));
+    return version;
+}
+
 namespace {
 
 // Reads fixed-width decimal fields of a date-time from left to right.
@@ -94,7 +104,7 @@ bool is_rfc3339_date_time(std::string_view text)
 
 // An optional text member: absent and null are the same; anything else than a text is an error.
 std::expected<std::optional<std::string>, std::string> optional_text(
-    const nlohmann::json& object, const char* name)
+    const nlohmann::ordered_json& object, const char* name)
 {
     auto member = object.find(name);
     if (member == object.end() || member->is_null())
@@ -106,8 +116,8 @@ std::expected<std::optional<std::string>, std::string> optional_text(
 
 // The package of a manifest: the entry of the platform under `platforms`, or `url` and `signature` at the
 // top.
-std::expected<const nlohmann::json*, std::string> package_of(
-    const nlohmann::json& manifest, Platform platform)
+std::expected<const nlohmann::ordered_json*, std::string> package_of(
+    const nlohmann::ordered_json& manifest, Platform platform)
 {
     auto platforms = manifest.find("platforms");
     if (platforms == manifest.end()) {
@@ -125,15 +135,15 @@ std::expected<const nlohmann::json*, std::string> package_of(
     return &*package;
 }
 
-std::expected<nlohmann::json, std::string> parse_manifest(std::string_view body)
+std::expected<nlohmann::ordered_json, std::string> parse_manifest(std::string_view body)
 {
-    auto manifest = nlohmann::json::parse(body, nullptr, false);
+    auto manifest = nlohmann::ordered_json::parse(body, nullptr, false);
     if (manifest.is_discarded() || !manifest.is_object())
         return std::unexpected(std::string(messages::manifest_invalid));
     return manifest;
 }
 
-std::expected<SemanticVersion, std::string> version_of(const nlohmann::json& manifest)
+std::expected<SemanticVersion, std::string> version_of(const nlohmann::ordered_json& manifest)
 {
     auto version = manifest.find("version");
     if (version == manifest.end() || !version->is_string())
@@ -143,7 +153,7 @@ std::expected<SemanticVersion, std::string> version_of(const nlohmann::json& man
 
 // The rest of the release, once its version is known.
 std::expected<Release, std::string> release_of(
-    nlohmann::json manifest, SemanticVersion version, Platform platform)
+    nlohmann::ordered_json manifest, SemanticVersion version, Platform platform)
 {
     Release release;
     release.version = std::move(version);
@@ -211,14 +221,14 @@ std::expected<std::optional<Update>, std::string> check_manifest(
     return Update { current_version, std::move(*release) };
 }
 
-nlohmann::json describe(const Update& update)
+nlohmann::ordered_json describe(const Update& update)
 {
     const auto& release = update.release;
     return {
         { "currentVersion", update.current_version.to_string() },
         { "version", release.version.to_string() },
-        { "date", release.pub_date ? nlohmann::json(*release.pub_date) : nlohmann::json(nullptr) },
-        { "body", release.notes ? nlohmann::json(*release.notes) : nlohmann::json(nullptr) },
+        { "date", release.pub_date ? nlohmann::ordered_json(*release.pub_date) : nlohmann::ordered_json(nullptr) },
+        { "body", release.notes ? nlohmann::ordered_json(*release.notes) : nlohmann::ordered_json(nullptr) },
         { "rawJson", release.raw_json },
     };
 }

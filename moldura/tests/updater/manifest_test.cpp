@@ -10,7 +10,7 @@ using moldura::updater::check_manifest;
 using moldura::updater::describe;
 using moldura::updater::Platform;
 using moldura::updater::read_manifest;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 const Platform linux_x86 { "linux", "x86_64" };
 
