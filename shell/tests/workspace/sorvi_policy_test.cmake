@@ -1,6 +1,7 @@
 # Runs sorvi-policy over INPUT, with @ORIGIN@, @HOST@ and @UPPER_HOST@ standing for this build's service origin,
 # its host and its host in capitals, and compares what it writes and its exit status with EXPECTED and
 # EXPECTED_EXIT.
+cmake_minimum_required(VERSION 3.25)
 string(REGEX REPLACE "^https://" "" HOST "${SERVICE_ORIGIN}")
 string(TOUPPER "${HOST}" UPPER_HOST)
 set(ORIGIN "${SERVICE_ORIGIN}")
@@ -35,7 +36,8 @@ if(NOT output STREQUAL expected)
     endif()
     if(NOT got STREQUAL want)
       list(GET inputs ${i} line)
-      string(APPEND report "  line ${i}: ${line} -> ${got}, expected ${want}\n")
+      math(EXPR number "${i} + 1")
+      string(APPEND report "  line ${number}: ${line} -> ${got}, expected ${want}\n")
     endif()
   endforeach()
   message(FATAL_ERROR "sorvi-policy wrote other decisions:\n${report}")
