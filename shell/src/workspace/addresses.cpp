@@ -13,7 +13,10 @@ bool is_one_of(std::span<const std::string_view> paths, std::string_view path)
     return std::ranges::find(paths, path) != paths.end();
 }
 
-bool has_credentials(const moldura::Url& url) { return !url.username().empty() || url.password(); }
+bool has_credentials(const moldura::Url& url)
+{
+    return !url.username().empty() || url.password();
+}
 
 } // namespace
 

@@ -1,8 +1,8 @@
 #pragma once
 
-// Which addresses belong where: the service's pages and documents, the link predicates both the navigation and
-// the new-window callbacks ask, and the private scheme the page script speaks to the shell through. Every test
-// is an exact, case-sensitive comparison on the parsed address; query and fragment are never looked at.
+// Which addresses belong where: the service's pages and documents, the link predicates both the navigation
+// and the new-window callbacks ask, and the private scheme the page script speaks to the shell through. Every
+// test is an exact, case-sensitive comparison on the parsed address; query and fragment are never looked at.
 
 #include "core/service.hpp"
 
@@ -51,8 +51,8 @@ bool is_local_blank_page(const moldura::Url&);
 // The service's application or devices page, without user name or password.
 bool is_workspace_page(const moldura::Url&, std::string_view service_origin = SERVICE_ORIGIN);
 
-// The origin's ASCII serialisation equals the service origin byte for byte; an explicit default port counts as
-// none, and a blob address counts by the address inside it.
+// The origin's ASCII serialisation equals the service origin byte for byte; an explicit default port counts
+// as none, and a blob address counts by the address inside it.
 bool is_same_origin_as_service(const moldura::Url&, std::string_view service_origin = SERVICE_ORIGIN);
 
 // A refused link that may be handed to the system browser: HTTPS with a host, no user name, password or port,

@@ -5,7 +5,9 @@
 #include <string_view>
 
 namespace sorvi_desktop::messages {
-inline constexpr std::string_view browser_link_failed = "Não foi possível abrir o link no navegador do sistema.";
+inline constexpr std::string_view browser_link_failed
+    = "Não foi possível abrir o link no navegador do sistema.";
 inline constexpr std::string_view open_external_links
-    = "Abra links externos no navegador. Para entrar novamente, conclua seu trabalho e feche a janela da Sorvi.";
+    = "Abra links externos no navegador. Para entrar novamente, conclua seu trabalho e feche a janela da "
+      "Sorvi.";
 } // namespace sorvi_desktop::messages

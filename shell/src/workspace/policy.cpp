@@ -12,8 +12,8 @@ namespace {
 
 constexpr std::array<std::string_view, 3> CLOSE_ANSWERS = { "allow", "busy", "cancel" };
 
-// After any number of leading "/", exactly a nonce and an answer word. Empty segments count, so a "/" at the end
-// or two in a row make it something else.
+// After any number of leading "/", exactly a nonce and an answer word. Empty segments count, so a "/" at the
+// end or two in a row make it something else.
 std::optional<policy::DeliverCloseAnswer> read_close_answer(std::string_view path)
 {
     path.remove_prefix(std::min(path.find_first_not_of('/'), path.size()));

@@ -1,9 +1,9 @@
 #pragma once
 
-// What the workspace makes of a navigation, a new-window request and a download, decided on the parsed address
-// alone. The decisions carry everything their callbacks need to act on them (the address for the browser, the
-// sentence for the control page, the close answer for the waiting challenge) and do nothing themselves, so the
-// callbacks are a switch over them.
+// What the workspace makes of a navigation, a new-window request and a download, decided on the parsed
+// address alone. The decisions carry everything their callbacks need to act on them (the address for the
+// browser, the sentence for the control page, the close answer for the waiting challenge) and do nothing
+// themselves, so the callbacks are a switch over them.
 
 #include "addresses.hpp"
 #include "core/service.hpp"
@@ -22,8 +22,8 @@ namespace policy {
 // Let it load (a navigation) or let the web view open it in a window of its own (a new window).
 struct Allow { };
 
-// Not loaded here: hand the whole address, query and fragment included, to the system browser. When the browser
-// cannot be started, the control window comes forward with the sentence.
+// Not loaded here: hand the whole address, query and fragment included, to the system browser. When the
+// browser cannot be started, the control window comes forward with the sentence.
 struct OpenInSystemBrowser {
     std::string address;
     std::string_view failure_sentence;
@@ -37,8 +37,8 @@ struct Refuse {
 // sorvi-desktop://updates: not loaded; only the control window comes forward.
 struct BringControlForward { };
 
-// sorvi-desktop://close/<nonce>/<answer>, well formed: not loaded. The answer goes to the stored challenge when
-// the nonce is that challenge's, byte for byte; otherwise nothing happens.
+// sorvi-desktop://close/<nonce>/<answer>, well formed: not loaded. The answer goes to the stored challenge
+// when the nonce is that challenge's, byte for byte; otherwise nothing happens.
 struct DeliverCloseAnswer {
     std::string nonce;
     std::string answer; // "allow", "busy" or "cancel"

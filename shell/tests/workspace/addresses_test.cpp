@@ -32,8 +32,9 @@ template <class Predicate> void check_every_origin(std::span<const PredicateCase
     }
 }
 
-// Every comparison is against the setting byte for byte, so a setting that is not its own origin's serialisation
-// (a trailing slash, a capital, a port, a Unicode host) would silently refuse the whole service.
+// Every comparison is against the setting byte for byte, so a setting that is not its own origin's
+// serialisation (a trailing slash, a capital, a port, a Unicode host) would silently refuse the whole
+// service.
 TEST(ServiceOrigin, IsItsOwnOriginSerialisation)
 {
     auto url = moldura::Url::parse(SERVICE_ORIGIN);
@@ -135,8 +136,7 @@ TEST(Addresses, DocumentEndpoints)
                      "https://:secret@" + service.host + std::string(path),
                      "http://" + service.host + std::string(path),
                      "https://" + service.host + ":8443" + std::string(path),
-                     service.origin + std::string(path) + "/",
-                     service.origin + std::string(path) + "x",
+                     service.origin + std::string(path) + "/", service.origin + std::string(path) + "x",
                      service.origin + std::string(path) + "/more",
                      service.origin + test_support::upper(std::string(path)),
                      service.origin + "/" + std::string(path) }) {
@@ -163,9 +163,8 @@ TEST(Addresses, DocumentEndpointsAreExactlyTheTen)
         { "{origin}/app", false },
         { "blob:{origin}/api/document", false },
     };
-    check_every_origin(cases, [](const moldura::Url& url, std::string_view origin) {
-        return is_document_url(url, origin);
-    });
+    check_every_origin(
+        cases, [](const moldura::Url& url, std::string_view origin) { return is_document_url(url, origin); });
 }
 
 } // namespace

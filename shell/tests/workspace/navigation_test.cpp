@@ -18,14 +18,15 @@ enum class Outcome { Allow, Browser, Refuse, ControlForward, CloseAnswer, Ignore
 
 std::ostream& operator<<(std::ostream& out, Outcome outcome)
 {
-    constexpr const char* names[] = { "Allow", "Browser", "Refuse", "ControlForward", "CloseAnswer", "Ignore" };
+    constexpr const char* names[]
+        = { "Allow", "Browser", "Refuse", "ControlForward", "CloseAnswer", "Ignore" };
     return out << names[int(outcome)];
 }
 
 Outcome outcome_of(const NavigationDecision& decision)
 {
-    constexpr Outcome by_index[] = { Outcome::Allow, Outcome::Browser, Outcome::Refuse, Outcome::ControlForward,
-        Outcome::CloseAnswer, Outcome::Ignore };
+    constexpr Outcome by_index[] = { Outcome::Allow, Outcome::Browser, Outcome::Refuse,
+        Outcome::ControlForward, Outcome::CloseAnswer, Outcome::Ignore };
     return by_index[decision.index()];
 }
 
@@ -74,7 +75,8 @@ TEST(Navigation, LocalBlankPage)
         { "moldura://localhost//blank.html", Outcome::Refuse },
         { "moldura://localhost/%62lank.html", Outcome::Refuse },
         { "moldura://localhost/blank%2Ehtml", Outcome::Refuse },
-        { "moldura://LOCALHOST/blank.html", Outcome::Refuse }, // the host of a scheme of its own stays as written
+        { "moldura://LOCALHOST/blank.html",
+            Outcome::Refuse }, // the host of a scheme of its own stays as written
         { "moldura://moldura.localhost/blank.html", Outcome::Refuse },
         { "http://localhost/blank.html", Outcome::Refuse },
         { "moldura:blank.html", Outcome::Refuse },
@@ -162,7 +164,8 @@ TEST(Navigation, DocumentEndpoints)
             for (std::string_view suffix : { "", "?id=7", "?id=7#page=2" }) {
                 auto address = service.origin + std::string(path) + std::string(suffix);
                 SCOPED_TRACE(address);
-                EXPECT_EQ(outcome_of(decide_navigation(*moldura::Url::parse(address), service.origin)), Outcome::Allow);
+                EXPECT_EQ(outcome_of(decide_navigation(*moldura::Url::parse(address), service.origin)),
+                    Outcome::Allow);
             }
         }
     }
@@ -247,7 +250,8 @@ TEST(Navigation, RefusalCarriesItsSentence)
         auto* refusal = std::get_if<policy::Refuse>(&decision);
         ASSERT_TRUE(refusal);
         EXPECT_EQ(refusal->sentence,
-            "Abra links externos no navegador. Para entrar novamente, conclua seu trabalho e feche a janela da "
+            "Abra links externos no navegador. Para entrar novamente, conclua seu trabalho e feche a janela "
+            "da "
             "Sorvi.");
     }
 }

@@ -85,7 +85,8 @@ TEST(NewWindow, DecidesEveryAddress)
             EXPECT_EQ(opens_of(decision), c.expected);
             if (auto* browser = std::get_if<policy::OpenInSystemBrowser>(&decision)) {
                 EXPECT_EQ(browser->address, url->href());
-                EXPECT_EQ(browser->failure_sentence, "Não foi possível abrir o link no navegador do sistema.");
+                EXPECT_EQ(
+                    browser->failure_sentence, "Não foi possível abrir o link no navegador do sistema.");
             }
         }
     }
@@ -97,7 +98,8 @@ TEST(NewWindow, EveryDocumentEndpointOpensHere)
         for (auto path : DOCUMENT_PATHS) {
             auto address = service.origin + std::string(path) + "?id=1";
             SCOPED_TRACE(address);
-            EXPECT_EQ(opens_of(decide_new_window(*moldura::Url::parse(address), service.origin)), Opens::Here);
+            EXPECT_EQ(
+                opens_of(decide_new_window(*moldura::Url::parse(address), service.origin)), Opens::Here);
         }
     }
 }
@@ -157,8 +159,8 @@ TEST(Download, StartsOnlyFromTheService)
 
 TEST(Download, FinishedIsAcknowledgedWhateverItWas)
 {
-    for (std::string url : { std::string(SERVICE_ORIGIN) + "/files/extrato.csv", std::string("https://other.example/x"),
-             std::string("not an address") }) {
+    for (std::string url : { std::string(SERVICE_ORIGIN) + "/files/extrato.csv",
+             std::string("https://other.example/x"), std::string("not an address") }) {
         for (bool success : { true, false }) {
             SCOPED_TRACE(url);
             moldura::DownloadNotice notice;
