@@ -18,7 +18,7 @@ enum class Method { Get, Post };
 
 struct Route {
     Method method;
-    std::string path; // exact; cpp-httplib reads it as a regular expression, so no pattern characters
+    std::string path; // exact: registering escapes it for cpp-httplib, which reads paths as patterns
     httplib::Server::Handler handler;
 };
 
