@@ -1,0 +1,119 @@
+// The service's two workspace pages, its document endpoints and a download: small pages that show what the
+// end-to-end tests look for and offer what they click.
+
+#include "routes.hpp"
+
+#include "workspace/addresses.hpp"
+
+#include <string>
+
+namespace dev_service {
+namespace {
+
+constexpr std::string_view SESSION_COOKIE = "sorvi_session";
+constexpr std::string_view DOWNLOAD_PATH = "/files/extrato.csv";
+// Another site, for a link that should leave for the system browser. Reserved for examples: it never answers.
+constexpr std::string_view OTHER_SITE = "https://outside.example/from-workspace";
+
+std::string page(std::string_view title, std::string_view body)
+{
+    return "<!doctype html>\n<html lang=\"pt-BR\">\n<head>\n<meta charset=\"utf-8\">\n<title>"
+        + std::string(title) + "</title>\n</head>\n<body>\n" + std::string(body) + "</body>\n</html>\n";
+}
+
+// Whether the session cookie came and how long its value is; the value itself is never shown.
+std::string session_line(const httplib::Request& request)
+{
+    auto session = cookie_value(request, SESSION_COOKIE);
+    if (!session)
+        return "<p id=\"session\" data-cookie=\"absent\" data-length=\"0\">No session cookie.</p>\n";
+    auto length = std::to_string(session->size());
+    return "<p id=\"session\" data-cookie=\"present\" data-length=\"" + length + "\">Session cookie of "
+        + length + " characters.</p>\n";
+}
+
+// The switches put the page into the states the close challenge asks about: a write under way (a POST the
+// service holds until /__release) and unsaved work (a beforeunload listener that cancels the event).
+constexpr std::string_view APP_SCRIPT = R"(<script>
+"use strict";
+const pending = document.getElementById("pending-post");
+pending.addEventListener("change", () => {
+  if (pending.checked) {
+    document.body.dataset.pending = "started";
+    window.fetch("/__hold", { method: "POST" }).then(
+      () => { document.body.dataset.pending = "settled"; },
+      () => { document.body.dataset.pending = "failed"; });
+  } else {
+    window.fetch("/__release");
+  }
+});
+const keepChanges = (event) => { event.preventDefault(); event.returnValue = ""; };
+document.getElementById("beforeunload").addEventListener("change", (event) => {
+  if (event.target.checked) window.addEventListener("beforeunload", keepChanges);
+  else window.removeEventListener("beforeunload", keepChanges);
+});
+document.getElementById("open-document").addEventListener("click", () => {
+  window.open("/api/tax-dec?year=2025");
+});
+</script>
+)";
+
+void app_page(const httplib::Request& request, httplib::Response& response)
+{
+    std::string body = "<h1>Sorvi (development service)</h1>\n" + session_line(request) + "<ul>\n"
+        + "<li><a id=\"other-site\" href=\"" + std::string(OTHER_SITE) + "\">Another site</a></li>\n"
+        + "<li><a id=\"document-link\" href=\"/api/document?id=1\">A document</a></li>\n"
+        + "<li><a id=\"download-link\" href=\"" + std::string(DOWNLOAD_PATH)
+        + "\" download>A download</a></li>\n"
+        + "<li><a id=\"devices-link\" href=\"/desktop/devices\">Connected applications</a></li>\n"
+        + "<li><button id=\"open-document\" type=\"button\">Open a document in a new window</button></li>\n"
+        + "<li><label><input id=\"pending-post\" type=\"checkbox\"> A write under way</label></li>\n"
+        + "<li><label><input id=\"beforeunload\" type=\"checkbox\"> Unsaved changes</label></li>\n"
+        + "</ul>\n" + std::string(APP_SCRIPT);
+    response.set_content(page("Sorvi", body), "text/html; charset=utf-8");
+}
+
+void devices_page(const httplib::Request& request, httplib::Response& response)
+{
+    std::string body = "<h1>Connected applications</h1>\n" + session_line(request)
+        + "<p><a id=\"app-link\" href=\"/app\">Back to the application</a></p>\n";
+    response.set_content(page("Sorvi: connected applications", body), "text/html; charset=utf-8");
+}
+
+} // namespace
+
+Area workspace_pages()
+{
+    return {
+        { Method::Get, std::string(sorvi_desktop::APP_PAGE_PATH), app_page },
+        { Method::Get, std::string(sorvi_desktop::DEVICES_PAGE_PATH), devices_page },
+    };
+}
+
+Area document_endpoints()
+{
+    Area area;
+    for (auto path : sorvi_desktop::DOCUMENT_PATHS) {
+        std::string name(path);
+        area.push_back(
+            { Method::Get, name, [name](const httplib::Request& request, httplib::Response& response) {
+                 std::string body = "<h1 id=\"document\" data-path=\"" + name + "\">Document " + name
+                     + "</h1>\n" + session_line(request);
+                 response.set_content(page("Sorvi: document", body), "text/html; charset=utf-8");
+             } });
+    }
+    return area;
+}
+
+Area downloads()
+{
+    return {
+        { Method::Get, std::string(DOWNLOAD_PATH),
+            [](const httplib::Request&, httplib::Response& response) {
+                response.set_header("Content-Disposition", "attachment; filename=\"extrato.csv\"");
+                response.set_content("data,descricao,valor\n2026-01-05,Saldo inicial,100.00\n", "text/csv");
+            } },
+    };
+}
+
+} // namespace dev_service
