@@ -1,0 +1,139 @@
+// The default window icon's steps on icons made for the test: a PNG image, a 32-bit bitmap with its own
+// alpha, a bitmap without alpha (alpha from the mask) and a monochrome icon.
+
+#include "default_icon.hpp"
+#include "test_resources.h"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+using test_support::source_pixels;
+
+struct Pixel {
+    int x;
+    int y;
+    std::uint8_t r, g, b, a;
+};
+
+Pixel pixel_at(const std::vector<std::uint8_t>& rgba, int width, int x, int y)
+{
+    const auto* p = &rgba[static_cast<std::size_t>((y * width + x) * 4)];
+    return { x, y, p[0], p[1], p[2], p[3] };
+}
+
+// Pixel for pixel; where the source is fully transparent only the alpha, since the bitmap forms of an icon
+// keep no colour there.
+void expect_same_pixels(const std::vector<std::uint8_t>& got, const std::vector<std::uint8_t>& want)
+{
+    ASSERT_EQ(got.size(), want.size());
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 32; ++x) {
+            const auto g = pixel_at(got, 32, x, y);
+            const auto w = pixel_at(want, 32, x, y);
+            ASSERT_EQ(g.a, w.a) << "alpha at " << x << "," << y;
+            if (w.a == 0)
+                continue;
+            ASSERT_EQ(g.r, w.r) << "red at " << x << "," << y;
+            ASSERT_EQ(g.g, w.g) << "green at " << x << "," << y;
+            ASSERT_EQ(g.b, w.b) << "blue at " << x << "," << y;
+        }
+    }
+}
+
+int count_alpha(const std::vector<std::uint8_t>& rgba, std::uint8_t alpha)
+{
+    int count = 0;
+    for (std::size_t i = 3; i < rgba.size(); i += 4)
+        count += rgba[i] == alpha;
+    return count;
+}
+
+TEST(DefaultWindowIcon, IconsWithAlphaKeepTheirPixels)
+{
+    const auto source = source_pixels(TEST_ALPHA_PIXELS);
+    ASSERT_EQ(source.size(), 32u * 32u * 4u);
+    // Opaque red, half-transparent blue and fully transparent pixels, in rows from the top.
+    EXPECT_EQ(pixel_at(source, 32, 5, 5).r, 250);
+    EXPECT_EQ(pixel_at(source, 32, 0, 0).a, 127);
+    EXPECT_EQ(pixel_at(source, 32, 25, 0).a, 0);
+
+    const auto png = moldura::load_icon(GetModuleHandleW(nullptr), TEST_PNG_ICON, 32, 32);
+    ASSERT_TRUE(png) << png.error().detail;
+    EXPECT_EQ(png->width, 32u);
+    EXPECT_EQ(png->height, 32u);
+    EXPECT_EQ(png->rgba, source);
+
+    const auto bitmap = moldura::load_icon(GetModuleHandleW(nullptr), TEST_BMP32_ICON, 32, 32);
+    ASSERT_TRUE(bitmap) << bitmap.error().detail;
+    EXPECT_EQ(bitmap->width, 32u);
+    EXPECT_EQ(bitmap->height, 32u);
+    expect_same_pixels(bitmap->rgba, source);
+}
+
+TEST(DefaultWindowIcon, AnIconWithoutAlphaTakesItFromTheMask)
+{
+    const auto source = source_pixels(TEST_MASK_PIXELS);
+    ASSERT_EQ(source.size(), 32u * 32u * 4u);
+    EXPECT_EQ(count_alpha(source, 0), 16 * 13);
+    EXPECT_EQ(count_alpha(source, 255), 32 * 32 - 16 * 13);
+
+    const auto icon = moldura::load_icon(GetModuleHandleW(nullptr), TEST_BMP24_ICON, 32, 32);
+    ASSERT_TRUE(icon) << icon.error().detail;
+    EXPECT_EQ(icon->width, 32u);
+    EXPECT_EQ(icon->height, 32u);
+    expect_same_pixels(icon->rgba, source);
+}
+
+TEST(DefaultWindowIcon, AMonochromeIconIsRefused)
+{
+    const auto icon = moldura::load_icon(GetModuleHandleW(nullptr), TEST_MONO_ICON, 32, 32);
+    ASSERT_FALSE(icon);
+    EXPECT_EQ(icon.error().detail, "monochrome icons are not supported");
+    EXPECT_EQ(icon.error().system_code, static_cast<std::uint32_t>(ERROR_NOT_SUPPORTED));
+}
+
+TEST(DefaultWindowIcon, AMissingIconIsNoIcon)
+{
+    const auto icon = moldura::load_icon(GetModuleHandleW(nullptr), 4242, 32, 32);
+    ASSERT_FALSE(icon);
+    // The test executable has no icon group 32512 of its own.
+    EXPECT_FALSE(moldura::load_default_window_icon());
+}
+
+// Every path gives its handles back. The process's GDI handles are used up but for a small reserve that one
+// load at a time fits into; a load that kept even one handle would soon find none left and fail.
+TEST(DefaultWindowIcon, EveryPathGivesItsHandlesBack)
+{
+    std::vector<HBITMAP> filler;
+    while (const HBITMAP bitmap = CreateBitmap(1, 1, 1, 1, nullptr))
+        filler.push_back(bitmap);
+    ASSERT_GT(filler.size(), 1000u);
+    for (int i = 0; i < 64; ++i) {
+        DeleteObject(filler.back());
+        filler.pop_back();
+    }
+
+    const HMODULE module = GetModuleHandleW(nullptr);
+    int loaded = 0;
+    int refused = 0;
+    for (int round = 0; round < 500; ++round) {
+        loaded += moldura::load_icon(module, TEST_PNG_ICON, 32, 32).has_value();
+        loaded += moldura::load_icon(module, TEST_BMP24_ICON, 32, 32).has_value();
+        const auto mono = moldura::load_icon(module, TEST_MONO_ICON, 32, 32);
+        refused += !mono && mono.error().detail == "monochrome icons are not supported";
+        static_cast<void>(moldura::load_icon(module, 4242, 32, 32));
+    }
+    for (const HBITMAP bitmap : filler)
+        DeleteObject(bitmap);
+    EXPECT_EQ(loaded, 1000);
+    EXPECT_EQ(refused, 500);
+}
+
+} // namespace
