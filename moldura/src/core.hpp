@@ -6,6 +6,8 @@
 #include <moldura/backend.hpp>
 #include <moldura/runtime.hpp>
 
+#include <boost/asio/awaitable.hpp>
+
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -39,8 +41,8 @@ struct Core final : BackendHost {
     mutable std::mutex windows_mutex;
     std::vector<WindowEntry> windows;
 
-    // The page bridge, touched on the user-interface thread only: what waits for each web view's receive call,
-    // and the event listeners.
+    // The page bridge, touched on the user-interface thread only: what waits for each web view's receive
+    // call, and the event listeners.
     struct Outbox {
         std::vector<nlohmann::ordered_json> deliveries;
         std::optional<Responder> waiting;
@@ -66,7 +68,12 @@ struct Core final : BackendHost {
 
     bool post(std::function<void()>);
     bool on_ui_thread() const;
-    bool run_and_wait(std::function<void()>);
+    // Blocks the calling thread until fn has run on the user-interface thread; what names the caller in the
+    // programming error a task that calls it gets.
+    bool run_and_wait(std::string_view what, std::function<void()>);
+    // The task's hop to the user-interface thread: resumes it on the runtime once fn has run (true) or once
+    // the loop has dropped fn unrun (false).
+    boost::asio::awaitable<bool> run_on_ui(std::function<void()>);
     std::optional<WindowEntry> find_window(std::string_view label) const;
     std::optional<WindowEntry> find_window(WindowId) const;
     std::expected<WindowId, std::string> create_window_on_ui(const WindowOptions&);

@@ -8,9 +8,15 @@
 
 namespace moldura {
 
-Runtime::Runtime(unsigned threads) : thread_count_(threads == 0 ? 1 : threads) { }
+Runtime::Runtime(unsigned threads)
+    : thread_count_(threads == 0 ? 1 : threads)
+{
+}
 
-Runtime::~Runtime() { stop(); }
+Runtime::~Runtime()
+{
+    stop();
+}
 
 void Runtime::start_locked()
 {
@@ -49,6 +55,12 @@ boost::asio::io_context::executor_type Runtime::executor()
     std::lock_guard lock(mutex_);
     start_locked();
     return context_->get_executor();
+}
+
+bool Runtime::on_worker_thread() const
+{
+    std::lock_guard lock(mutex_);
+    return context_ && context_->get_executor().running_in_this_thread();
 }
 
 void Runtime::stop()

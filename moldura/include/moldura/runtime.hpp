@@ -23,6 +23,8 @@ public:
     // Starts the task and returns at once; nobody waits for it. The worker threads start on first use.
     void spawn(boost::asio::awaitable<void> task);
     boost::asio::io_context::executor_type executor();
+    // Whether the calling thread is one of the workers, running a task.
+    bool on_worker_thread() const;
     // Stops the workers; tasks still waiting stay queued, unrun.
     void stop();
     // After stop(): destroys the tasks still queued, and with them whatever they hold.
@@ -33,7 +35,7 @@ private:
 
     unsigned thread_count_;
     std::unique_ptr<boost::asio::io_context> context_ = std::make_unique<boost::asio::io_context>();
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
     std::vector<std::thread> threads_;
     bool stopped_ = false;

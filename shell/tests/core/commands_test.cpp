@@ -43,8 +43,39 @@ struct Shell : moldura::testing::Harness {
     State& state() const { return app().state<State>(); }
 };
 
-std::string ok(std::string_view value) { return R"({"ok":true,"value":)" + std::string(value) + "}"; }
-std::string failed(std::string_view sentence) { return json { { "ok", false }, { "error", sentence } }.dump(); }
+// Polls a condition that other threads make true, without a fixed sleep; false when it never held.
+bool until(const std::function<bool()>& condition)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// Lets a held user-interface thread go at the latest when it goes out of scope.
+struct Release {
+    std::promise<void>& promise;
+    void now()
+    {
+        if (!done)
+            promise.set_value();
+        done = true;
+    }
+    ~Release() { now(); }
+    bool done = false;
+};
+
+std::string ok(std::string_view value)
+{
+    return R"({"ok":true,"value":)" + std::string(value) + "}";
+}
+std::string failed(std::string_view sentence)
+{
+    return json { { "ok", false }, { "error", sentence } }.dump();
+}
 
 } // namespace
 
@@ -84,9 +115,18 @@ TEST(RequireControlWindow, AcceptsOnlyTheControlWindowAtTheLocalOrigin)
         std::expected<void, Message> result;
         shell.backend->sync([&] { result = require_control_window(caller); });
         EXPECT_EQ(result ? "" : result.error(), c.sentence);
-        // From a task the guard waits for the user-interface thread.
+        // From a thread that is no task the guard blocks until the user-interface thread answers.
+        std::promise<std::expected<void, Message>> from_thread;
+        std::thread([&] { from_thread.set_value(require_control_window(caller)); }).join();
+        auto in_thread = from_thread.get_future().get();
+        EXPECT_EQ(in_thread ? "" : in_thread.error(), c.sentence);
+        // From a task it awaits the user-interface thread.
         std::promise<std::expected<void, Message>> from_task;
-        std::thread([&] { from_task.set_value(require_control_window(caller)); }).join();
+        shell.app().spawn(
+            [](moldura::Window caller,
+                std::promise<std::expected<void, Message>>& from_task) -> boost::asio::awaitable<void> {
+                from_task.set_value(co_await async_require_control_window(caller));
+            }(caller, from_task));
         auto in_task = from_task.get_future().get();
         EXPECT_EQ(in_task ? "" : in_task.error(), c.sentence);
     }
@@ -118,9 +158,11 @@ TEST(DispatchCommand, RecognisesOnlyTheEightNamesByteForByte)
 TEST(DispatchCommand, AppInfoAnswersTheExactObjectWhateverThePageSends)
 {
     Shell shell({ window("control") });
-    const std::string expected = R"({"version":"0.3.1","environment":"Sorvi","updater_ready":true,"acceptance_test":false})";
+    const std::string expected
+        = R"({"version":"0.3.1","environment":"Sorvi","updater_ready":true,"acceptance_test":false})";
     EXPECT_EQ(shell.call("control", "app_info"), ok(expected));
-    EXPECT_EQ(shell.call("control", "app_info", { { "version", "9.9.9" }, { "acceptance_test", true } }), ok(expected));
+    EXPECT_EQ(shell.call("control", "app_info", { { "version", "9.9.9" }, { "acceptance_test", true } }),
+        ok(expected));
 }
 
 TEST(DispatchCommand, EveryCommandFromTheWorkspaceIsRefusedAndChangesNothing)
@@ -180,7 +222,8 @@ TEST(DispatchCommand, OpenDevicesWaitsForTheOpenerAndReportsItsFailure)
     };
     std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
     ::setenv("PATH", (folder.string() + ":" + path).c_str(), 1);
-    // No desktop handler may be found: the fake opener must be the one that answers, and no real browser starts.
+    // No desktop handler may be found: the fake opener must be the one that answers, and no real browser
+    // starts.
     ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
     ::setenv("XDG_DATA_DIRS", folder.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
@@ -208,12 +251,13 @@ TEST(DispatchCommand, ATaskCommandIsAnsweredOnceAfterTheDispatcherHasReturned)
     TaskBodies bodies;
     bodies["login_poll"] = [released, &runs](Call call) -> boost::asio::awaitable<Answer> {
         ++runs;
-        if (auto guard = require_control_window(call.window); !guard)
+        if (auto guard = co_await async_require_control_window(call.window); !guard)
             co_return std::unexpected(guard.error());
         released.wait();
         co_return json("pending");
     };
-    Shell shell({ window("control"), window("workspace", "https://app.sorvi.com.br/app") }, std::move(bodies));
+    Shell shell(
+        { window("control"), window("workspace", "https://app.sorvi.com.br/app") }, std::move(bodies));
 
     auto reply = shell.backend->page_sends("control", R"({"cmd":"login_poll","payload":{}})");
     // The dispatcher has returned and the user-interface thread is free while the task waits.
@@ -227,11 +271,51 @@ TEST(DispatchCommand, ATaskCommandIsAnsweredOnceAfterTheDispatcherHasReturned)
     EXPECT_EQ(runs, 2);
 }
 
+TEST(DispatchCommand, GuardedTaskCommandsFarMoreThanTheWorkersAllAnswerAndHoldNoWorkerWhileTheyWait)
+{
+    // Sixty-four calls on the runtime's four workers.
+    constexpr std::size_t calls = 64;
+    TaskBodies bodies;
+    bodies["login_poll"] = [](Call call) -> boost::asio::awaitable<Answer> {
+        if (auto guard = co_await async_require_control_window(call.window); !guard)
+            co_return std::unexpected(guard.error());
+        co_return json("pending");
+    };
+    std::vector<std::future<std::string>> replies;
+    std::promise<void> dispatched;
+    std::promise<void> hold;
+    std::promise<void> other_ran;
+    Shell shell({ window("control") }, std::move(bodies));
+    Release release { hold };
+    // One turn of the loop dispatches every call, then keeps the loop busy: each task's guard must wait for
+    // it.
+    shell.backend->post([&, held = hold.get_future().share()] {
+        for (std::size_t i = 0; i < calls; ++i)
+            replies.push_back(shell.backend->page_sends("control", R"({"cmd":"login_poll","payload":{}})"));
+        dispatched.set_value();
+        held.wait();
+    });
+    dispatched.get_future().wait();
+    ASSERT_TRUE(until([&] { return shell.backend->queued() >= calls; }));
+    // While every guard still waits, another task finds a worker and runs to its end.
+    shell.app().spawn([](std::promise<void>& other_ran) -> boost::asio::awaitable<void> {
+        other_ran.set_value();
+        co_return;
+    }(other_ran));
+    EXPECT_EQ(other_ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    release.now();
+    for (auto& reply : replies) {
+        ASSERT_EQ(reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(reply.get(), ok(R"("pending")"));
+    }
+}
+
 TEST(PageScripts, TheTwoEvaluationsCarryTheScriptThenTheirCall)
 {
     ASSERT_TRUE(INIT_SCRIPT.ends_with("\r\n"));
     auto nonce = std::string(43, 'A');
-    EXPECT_EQ(REQUEST_CLOSE_SCRIPT(nonce), std::string(INIT_SCRIPT) + "\nwindow.SorviDesktop.requestClose(\"" + nonce + "\");");
+    EXPECT_EQ(REQUEST_CLOSE_SCRIPT(nonce),
+        std::string(INIT_SCRIPT) + "\nwindow.SorviDesktop.requestClose(\"" + nonce + "\");");
     EXPECT_EQ(REQUEST_CLOSE_SCRIPT("a\"b\\c\n\x01"),
         std::string(INIT_SCRIPT) + "\nwindow.SorviDesktop.requestClose(\"a\\\"b\\\\c\\n\\u0001\");");
     EXPECT_EQ(SHOW_UPDATE_SCRIPT(), std::string(INIT_SCRIPT) + "\nwindow.SorviDesktop.showUpdate();");
