@@ -226,8 +226,8 @@ void Core::loop_ready()
         if (plugin.setup)
             plugin.setup(app);
     }
-    if (setup_step) {
-        if (auto done = setup_step(app); !done)
+    for (const auto& step : setup_steps) {
+        if (auto done = step(app); !done)
             return fatal(done.error());
     }
 }
@@ -488,8 +488,8 @@ int Application::run(RunCallback callback)
 struct Builder::Parts {
     std::map<std::type_index, std::shared_ptr<void>> states;
     std::vector<Plugin> plugins;
-    CommandHandler invoke_handler;
-    SetupStep setup;
+    std::vector<CommandHandler> invoke_handlers;
+    std::vector<SetupStep> setup_steps;
     std::vector<MenuListener> menu_listeners;
     std::function<std::optional<std::string>(const Invoke&)> access_test;
 };
@@ -515,13 +515,13 @@ Builder& Builder::plugin(Plugin plugin)
 
 Builder& Builder::invoke_handler(CommandHandler handler)
 {
-    parts_->invoke_handler = std::move(handler);
+    parts_->invoke_handlers.push_back(std::move(handler));
     return *this;
 }
 
 Builder& Builder::setup(SetupStep step)
 {
-    parts_->setup = std::move(step);
+    parts_->setup_steps.push_back(std::move(step));
     return *this;
 }
 
@@ -549,8 +549,8 @@ std::expected<Application, std::string> Builder::build(Context context, std::uni
     core->backend = std::move(backend);
     core->states = std::move(parts_->states);
     core->plugins = std::move(parts_->plugins);
-    core->invoke_handler = std::move(parts_->invoke_handler);
-    core->setup_step = std::move(parts_->setup);
+    core->invoke_handlers = std::move(parts_->invoke_handlers);
+    core->setup_steps = std::move(parts_->setup_steps);
     core->menu_listeners = std::move(parts_->menu_listeners);
     core->access_test = std::move(parts_->access_test);
     return Application(std::move(core));

@@ -122,8 +122,11 @@ void Core::dispatch(Invoke& invoke)
             if (builtin_command(name, plugin_command, invoke))
                 return;
         }
-    } else if (invoke_handler && invoke_handler(app, invoke)) {
-        return;
+    } else {
+        for (auto& handler : invoke_handlers) {
+            if (handler(app, invoke))
+                return;
+        }
     }
     invoke.responder.reject("command " + invoke.command + " not found");
 }

@@ -30,10 +30,12 @@ struct Core final : BackendHost {
     Runtime runtime;
     std::map<std::type_index, std::shared_ptr<void>> states;
     std::vector<Plugin> plugins;
-    CommandHandler invoke_handler;
+    // In the order given: the first that handles a call takes it.
+    std::vector<CommandHandler> invoke_handlers;
     // Refuses a plugin command (with its sentence) before any handler sees it.
     std::function<std::optional<std::string>(const Invoke&)> access_test;
-    SetupStep setup_step;
+    // In the order given; the first failure ends start-up.
+    std::vector<SetupStep> setup_steps;
     std::vector<MenuListener> menu_listeners;
     RunCallback run_callback;
     std::weak_ptr<Core> self;

@@ -317,7 +317,8 @@ public:
     ~Builder();
     Builder(Builder&&) noexcept;
 
-    // Constructs the state in place; a second state of the same type is a programming error.
+    // Constructs the state in place; a second state of the same type is a programming error. Each part of the
+    // program keeps its own state under a type of its own.
     template <class T, class... Args> Builder& manage(Args&&... args)
     {
         auto value = std::make_shared<T>(std::forward<Args>(args)...);
@@ -325,7 +326,11 @@ public:
         return *this;
     }
     Builder& plugin(Plugin);
+    // Each call adds a handler of the page's own commands. They are asked in the order given; the first that
+    // returns true has taken the call, and when none does the shell answers that the command was not found.
     Builder& invoke_handler(CommandHandler);
+    // Each call adds a setup step, run once the configured windows exist, in the order given. The first step
+    // that fails ends start-up with its error; the steps after it do not run.
     Builder& setup(SetupStep);
     Builder& on_menu_event(MenuListener);
     // Runs in the bridge before any plugin command's handler; a sentence refuses the call.

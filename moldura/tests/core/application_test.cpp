@@ -135,6 +135,60 @@ TEST(Startup, ASetupErrorEndsTheProcessWithTheFatalCodeAndOneLine)
     EXPECT_EQ(printed, "menu: broken\n");
 }
 
+struct SetupCase {
+    const char* name;
+    std::vector<bool> steps_succeed;
+    std::vector<int> expected_runs;
+    std::optional<int> expected_exit; // nothing: the program keeps running
+};
+
+TEST(Startup, SetupStepsRunInTheOrderGivenUntilOneFails)
+{
+    const SetupCase cases[] = {
+        { "all succeed", { true, true, true }, { 0, 1, 2 }, std::nullopt },
+        { "the second fails", { true, false, true }, { 0, 1 }, FATAL_EXIT_CODE },
+        { "the first fails", { false, true }, { 0 }, FATAL_EXIT_CODE },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int> runs;
+        std::mutex mutex;
+        std::atomic<bool> finished = false;
+        Builder builder;
+        for (std::size_t i = 0; i < c.steps_succeed.size(); ++i) {
+            builder.setup(
+                [&, i, succeed = c.steps_succeed[i]](const App&) -> std::expected<void, std::string> {
+                    std::lock_guard lock(mutex);
+                    runs.push_back(int(i));
+                    if (!succeed)
+                        return std::unexpected("step " + std::to_string(i) + " failed");
+                    return {};
+                });
+        }
+        // Runs after every other step: the steps before it have run, or start-up has ended.
+        builder.setup([&](const App&) -> std::expected<void, std::string> {
+            finished = true;
+            return {};
+        });
+        ::testing::internal::CaptureStderr();
+        Harness h(std::move(builder));
+        std::optional<int> code;
+        if (c.expected_exit) {
+            code = h.exit_code();
+        } else {
+            EXPECT_TRUE(h.backend->wait_until([&] { return finished.load(); }));
+        }
+        auto printed = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(code, c.expected_exit);
+        EXPECT_EQ(finished, !c.expected_exit);
+        if (c.expected_exit) {
+            EXPECT_EQ(printed, "step " + std::to_string(c.expected_runs.back()) + " failed\n");
+        }
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(runs, c.expected_runs);
+    }
+}
+
 TEST(WindowEvents, AListenerCanRefuseACloseAndDestroyRaisesNoCloseRequest)
 {
     std::vector<std::string> seen;
@@ -385,6 +439,36 @@ TEST(PageCommands, ReachTheHandlerWithTheCallersIdentityAndAreAnsweredOnce)
     auto unknown = h.backend->page_sends("control", R"({"cmd":"nothing","payload":{}})");
     EXPECT_EQ(reply_of(unknown),
         (nlohmann::ordered_json { { "ok", false }, { "error", "command nothing not found" } }));
+}
+
+TEST(PageCommands, HandlersAreAskedInTheOrderGivenAndTheFirstThatTakesTheCallAnswersIt)
+{
+    std::vector<std::string> asked;
+    std::mutex mutex;
+    Builder builder;
+    auto handler = [&](std::string name, std::string takes) {
+        return [&asked, &mutex, name, takes](const App&, Invoke& invoke) {
+            {
+                std::lock_guard lock(mutex);
+                asked.push_back(name + ":" + invoke.command);
+            }
+            if (invoke.command != takes)
+                return false;
+            invoke.responder.resolve(name);
+            return true;
+        };
+    };
+    builder.invoke_handler(handler("first", "one"));
+    builder.invoke_handler(handler("second", "two"));
+    builder.invoke_handler(handler("third", "two"));
+    Harness h(std::move(builder));
+    ASSERT_TRUE(h.has_window("control"));
+    EXPECT_EQ(h.call("control", "one"), R"({"ok":true,"value":"first"})");
+    EXPECT_EQ(h.call("control", "two"), R"({"ok":true,"value":"second"})");
+    EXPECT_EQ(h.call("control", "three"), R"({"ok":false,"error":"command three not found"})");
+    std::lock_guard lock(mutex);
+    EXPECT_THAT(asked,
+        ElementsAre("first:one", "first:two", "second:two", "first:three", "second:three", "third:three"));
 }
 
 TEST(PageCommands, PluginCommandsGoToThePluginByName)

@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <iterator>
 #include <thread>
 
 using namespace sorvi_desktop;
@@ -28,17 +30,24 @@ moldura::WindowOptions window(std::string label, std::string url = "index.html")
 
 // The shell core's commands on the headless backend.
 struct Shell : moldura::testing::Harness {
-    explicit Shell(std::vector<moldura::WindowOptions> windows, TaskBodies bodies = {})
-        : Harness(builder(std::move(bodies)), moldura::testing::context_with(std::move(windows)))
+    explicit Shell(std::vector<moldura::WindowOptions> windows, Commands modules = {})
+        : Harness(builder(std::move(modules)), moldura::testing::context_with(std::move(windows)))
     {
         backend->wait_until([this] { return !backend->windows().empty(); });
     }
-    static moldura::Builder builder(TaskBodies bodies)
+    // The core's commands, then the modules'.
+    static moldura::Builder builder(Commands modules)
     {
         moldura::Builder builder;
         builder.manage<State>(nullptr);
-        builder.invoke_handler(dispatch_command(std::move(bodies)));
+        builder.invoke_handler(dispatch_command(with_core(std::move(modules))));
         return builder;
+    }
+    static Commands with_core(Commands modules)
+    {
+        auto table = core_commands();
+        std::move(modules.begin(), modules.end(), std::back_inserter(table));
+        return table;
     }
     State& state() const { return app().state<State>(); }
 };
@@ -150,7 +159,7 @@ TEST(DispatchCommand, RecognisesOnlyTheEightNamesByteForByte)
     for (auto name : { "app_inf", "workspace", "app_infos", "cancel_restarts", "announce_updates", "App_info",
              "APP_INFO", "login_start", "login_poll", "restore_session", "prepare_restart", "" }) {
         SCOPED_TRACE(name);
-        // The task commands have no body here, so they stay unrecognised too.
+        // The task commands belong to modules that are not in this table, so they stay unrecognised too.
         EXPECT_EQ(shell.call("control", name), failed("command " + std::string(name) + " not found"));
     }
 }
@@ -248,14 +257,14 @@ TEST(DispatchCommand, ATaskCommandIsAnsweredOnceAfterTheDispatcherHasReturned)
     auto release = std::make_shared<std::promise<void>>();
     auto released = release->get_future().share();
     std::atomic<int> runs = 0;
-    TaskBodies bodies;
-    bodies["login_poll"] = [released, &runs](Call call) -> boost::asio::awaitable<Answer> {
+    Commands bodies;
+    bodies.push_back(as_task("login_poll", [released, &runs](Call call) -> boost::asio::awaitable<Answer> {
         ++runs;
         if (auto guard = co_await async_require_control_window(call.window); !guard)
             co_return std::unexpected(guard.error());
         released.wait();
         co_return json("pending");
-    };
+    }));
     Shell shell(
         { window("control"), window("workspace", "https://app.sorvi.com.br/app") }, std::move(bodies));
 
@@ -271,16 +280,79 @@ TEST(DispatchCommand, ATaskCommandIsAnsweredOnceAfterTheDispatcherHasReturned)
     EXPECT_EQ(runs, 2);
 }
 
+TEST(DispatchCommand, AModulesCommandsJoinTheTableAndRunWhereTheirEntrySays)
+{
+    std::atomic<int> in_place_runs = 0;
+    std::atomic<bool> in_place_on_ui = false;
+    std::atomic<bool> task_on_ui = true;
+    Commands module;
+    module.push_back(
+        in_place("module_check", [&](const moldura::Window& caller, const moldura::App& app) -> Answer {
+            ++in_place_runs;
+            in_place_on_ui = app.on_ui_thread();
+            return json(caller.label());
+        }));
+    module.push_back(as_task("module_wait", [&](Call call) -> boost::asio::awaitable<Answer> {
+        task_on_ui = call.app.on_ui_thread();
+        co_return json::array({ call.window.label(), call.window.id() > 0 });
+    }));
+    Shell shell(
+        { window("control"), window("workspace", "https://app.sorvi.com.br/app") }, std::move(module));
+
+    EXPECT_EQ(shell.call("control", "module_check"), ok(R"("control")"));
+    EXPECT_TRUE(in_place_on_ui);
+    // An in-place command meets the dispatcher's guard before its body.
+    EXPECT_EQ(shell.call("workspace", "module_check"), failed(messages::belongs_to_control_window));
+    EXPECT_EQ(in_place_runs, 1);
+    // A task command's body is its own guard: the dispatcher starts it whoever calls.
+    EXPECT_EQ(shell.call("workspace", "module_wait"), ok(R"(["workspace",true])"));
+    EXPECT_FALSE(task_on_ui);
+    // The core's commands are still there, and other names still fall through.
+    EXPECT_EQ(shell.call("control", "cancel_restart"), ok("null"));
+    EXPECT_EQ(shell.call("control", "module_checks"), failed("command module_checks not found"));
+    EXPECT_EQ(shell.call("control", "Module_check"), failed("command Module_check not found"));
+}
+
+struct DuplicateCase {
+    const char* name;
+    std::function<Commands()> modules;
+    const char* message;
+};
+
+TEST(DispatchCommandDeathTest, ANameTwiceInTheTableEndsTheProgramNamingIt)
+{
+    auto nothing = [](const moldura::Window&, const moldura::App&) -> Answer { return nullptr; };
+    auto task = [](Call) -> boost::asio::awaitable<Answer> { co_return nullptr; };
+    const DuplicateCase cases[] = {
+        { "a module repeats a core command", [&] { return Commands { in_place("app_info", nothing) }; },
+            "command table: app_info registered twice" },
+        { "a module repeats its own command",
+            [&] {
+                return Commands { as_task("login_poll", task), in_place("login_poll", nothing) };
+            },
+            "command table: login_poll registered twice" },
+        { "two modules repeat one command",
+            [&] {
+                return Commands { as_task("restore_session", task), as_task("restore_session", task) };
+            },
+            "command table: restore_session registered twice" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DEATH(dispatch_command(Shell::with_core(c.modules())), c.message);
+    }
+}
+
 TEST(DispatchCommand, GuardedTaskCommandsFarMoreThanTheWorkersAllAnswerAndHoldNoWorkerWhileTheyWait)
 {
     // Sixty-four calls on the runtime's four workers.
     constexpr std::size_t calls = 64;
-    TaskBodies bodies;
-    bodies["login_poll"] = [](Call call) -> boost::asio::awaitable<Answer> {
+    Commands bodies;
+    bodies.push_back(as_task("login_poll", [](Call call) -> boost::asio::awaitable<Answer> {
         if (auto guard = co_await async_require_control_window(call.window); !guard)
             co_return std::unexpected(guard.error());
         co_return json("pending");
-    };
+    }));
     std::vector<std::future<std::string>> replies;
     std::promise<void> dispatched;
     std::promise<void> hold;
