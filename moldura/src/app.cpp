@@ -2,6 +2,7 @@
 #include <moldura/assets.hpp>
 #include <moldura/runtime.hpp>
 
+#include "checked_backend.hpp"
 #include "core.hpp"
 
 #include <boost/asio/async_result.hpp>
@@ -379,6 +380,14 @@ namespace {
 constexpr std::string_view LOOP_ENDED = "the event loop has ended";
 } // namespace
 
+std::optional<Window> App::window(WindowId id) const
+{
+    auto entry = core_->find_window(id);
+    if (!entry)
+        return std::nullopt;
+    return Window(core_, entry->id, entry->label);
+}
+
 std::expected<Window, std::string> App::create_window(WindowOptions options) const
 {
     std::expected<WindowId, std::string> created = std::unexpected(std::string(LOOP_ENDED));
@@ -485,15 +494,6 @@ int Application::run(RunCallback callback)
 
 // ---- Builder ----
 
-struct Builder::Parts {
-    std::map<std::type_index, std::shared_ptr<void>> states;
-    std::vector<Plugin> plugins;
-    std::vector<CommandHandler> invoke_handlers;
-    std::vector<SetupStep> setup_steps;
-    std::vector<MenuListener> menu_listeners;
-    std::function<std::optional<std::string>(const Invoke&)> access_test;
-};
-
 Builder::Builder()
     : parts_(std::make_unique<Parts>())
 {
@@ -531,12 +531,6 @@ Builder& Builder::on_menu_event(MenuListener listener)
     return *this;
 }
 
-Builder& Builder::access_test(std::function<std::optional<std::string>(const Invoke&)> test)
-{
-    parts_->access_test = std::move(test);
-    return *this;
-}
-
 std::expected<Application, std::string> Builder::build(Context context, std::unique_ptr<Backend> backend)
 {
     if (!backend)
@@ -546,13 +540,14 @@ std::expected<Application, std::string> Builder::build(Context context, std::uni
     auto core = std::make_shared<Core>();
     core->self = core;
     core->context = std::move(context);
-    core->backend = std::move(backend);
+    core->backend = std::make_unique<CheckedBackend>(std::move(backend),
+        [raw = core.get()](std::string_view label) { return raw->find_window(label).has_value(); });
     core->states = std::move(parts_->states);
     core->plugins = std::move(parts_->plugins);
     core->invoke_handlers = std::move(parts_->invoke_handlers);
     core->setup_steps = std::move(parts_->setup_steps);
     core->menu_listeners = std::move(parts_->menu_listeners);
-    core->access_test = std::move(parts_->access_test);
+    core->extra_access_checks = std::move(parts_->extra_access_checks);
     return Application(std::move(core));
 }
 

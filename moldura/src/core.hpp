@@ -17,6 +17,18 @@
 
 namespace moldura {
 
+// Refuses a call with its sentence, or lets it through.
+using AccessCheck = std::function<std::optional<std::string>(const Invoke&)>;
+
+struct Builder::Parts {
+    std::map<std::type_index, std::shared_ptr<void>> states;
+    std::vector<Plugin> plugins;
+    std::vector<CommandHandler> invoke_handlers;
+    std::vector<SetupStep> setup_steps;
+    std::vector<MenuListener> menu_listeners;
+    std::vector<AccessCheck> extra_access_checks;
+};
+
 struct Core final : BackendHost {
     struct WindowEntry {
         WindowId id = 0;
@@ -32,8 +44,8 @@ struct Core final : BackendHost {
     std::vector<Plugin> plugins;
     // In the order given: the first that handles a call takes it.
     std::vector<CommandHandler> invoke_handlers;
-    // Refuses a plugin command (with its sentence) before any handler sees it.
-    std::function<std::optional<std::string>(const Invoke&)> access_test;
+    // Tests' own refusals, asked after the permission data has let a plugin command through.
+    std::vector<AccessCheck> extra_access_checks;
     // In the order given; the first failure ends start-up.
     std::vector<SetupStep> setup_steps;
     std::vector<MenuListener> menu_listeners;
@@ -101,5 +113,19 @@ private:
     void judge_exit_request(std::optional<int> code);
     void fatal(std::string_view line);
 };
+
+namespace detail {
+
+// How the shell layer's own code, and the test-only hooks, reach inside the handles.
+struct Internals {
+    static const std::shared_ptr<Core>& core(const App& app) { return app.core_; }
+    static Window window(std::shared_ptr<Core> core, WindowId id, std::string label)
+    {
+        return Window(std::move(core), id, std::move(label));
+    }
+    static Builder::Parts& parts(Builder& builder) { return *builder.parts_; }
+};
+
+} // namespace detail
 
 } // namespace moldura

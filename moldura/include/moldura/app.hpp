@@ -36,6 +36,9 @@ class App;
 struct Core;
 
 namespace detail {
+// The shell layer's own way into the handles; declared in no public header.
+struct Internals;
+
 template <class T> constexpr std::string_view type_name()
 {
     std::string_view name = __PRETTY_FUNCTION__;
@@ -185,8 +188,6 @@ struct Plugin {
 // never waits that way: it awaits async_url(), or App::on_ui() for results the user-interface thread gives.
 class Window {
 public:
-    Window(std::shared_ptr<Core> core, WindowId id, std::string label);
-
     WindowId id() const { return id_; }
     const std::string& label() const { return label_; }
 
@@ -207,6 +208,9 @@ public:
     bool set_cookie(Cookie) const;
 
 private:
+    friend class App;
+    friend struct detail::Internals;
+    Window(std::shared_ptr<Core> core, WindowId id, std::string label);
     bool run_on_ui(std::function<bool(Backend&)>) const;
     std::shared_ptr<Core> core_;
     WindowId id_;
@@ -230,7 +234,10 @@ public:
         return *value;
     }
 
+    // The window with that label, or with that identity (as a call names its caller); nothing once it is
+    // gone.
     std::optional<Window> window(std::string_view label) const;
+    std::optional<Window> window(WindowId id) const;
     // Builds a window; from another thread it blocks until the user-interface thread has built it, which a
     // task must not do (a programming error there): a task awaits async_create_window().
     std::expected<Window, std::string> create_window(WindowOptions) const;
@@ -278,9 +285,9 @@ public:
     std::shared_ptr<void> resource(std::uint32_t rid) const;
 
     const Context& context() const;
-    const std::shared_ptr<Core>& core() const { return core_; }
 
 private:
+    friend struct detail::Internals;
     void* find_state(std::type_index) const;
     // false when the work never ran.
     boost::asio::awaitable<bool> hop_to_ui(std::function<void()>) const;
@@ -333,14 +340,13 @@ public:
     // that fails ends start-up with its error; the steps after it do not run.
     Builder& setup(SetupStep);
     Builder& on_menu_event(MenuListener);
-    // Runs in the bridge before any plugin command's handler; a sentence refuses the call.
-    Builder& access_test(std::function<std::optional<std::string>(const Invoke&)>);
 
     std::expected<Application, std::string> build(Context, std::unique_ptr<Backend>);
 
     struct Parts;
 
 private:
+    friend struct detail::Internals;
     void add_state(std::type_index, std::string_view name, std::shared_ptr<void>);
     std::unique_ptr<Parts> parts_;
 };

@@ -367,13 +367,13 @@ TEST(Shutdown, ATaskStillWaitingReleasesTheApplicationAndItsState)
         std::shared_ptr<std::atomic<bool>> gone;
     };
     auto gone = std::make_shared<std::atomic<bool>>(false);
-    std::weak_ptr<Core> core;
+    std::weak_ptr<const void> core;
     {
         Builder builder;
         builder.manage<Watched>(gone);
         Harness h(std::move(builder));
         ASSERT_TRUE(h.has_window("control"));
-        core = h.app().core();
+        core = moldura::testing::lifetime_of(h.app());
         std::promise<void> waiting;
         h.app().spawn([](App app, std::promise<void>& waiting) -> boost::asio::awaitable<void> {
             boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::hours(1));
@@ -473,7 +473,7 @@ TEST(PageCommands, HandlersAreAskedInTheOrderGivenAndTheFirstThatTakesTheCallAns
 
 TEST(PageCommands, PluginCommandsGoToThePluginByName)
 {
-    auto builder = moldura::testing::permissive_builder();
+    Builder builder;
     builder.plugin(Plugin { "echo",
         [](const App&, std::string_view command, Invoke& invoke) {
             if (command != "say")
@@ -482,7 +482,8 @@ TEST(PageCommands, PluginCommandsGoToThePluginByName)
             return true;
         },
         {} });
-    Harness h(std::move(builder));
+    Harness h(
+        std::move(builder), moldura::testing::context_allowing({ "plugin:echo|say", "plugin:echo|shout" }));
     ASSERT_TRUE(h.has_window("control"));
     auto said = h.backend->page_sends("control", R"({"cmd":"plugin:echo|say","payload":"hi"})");
     EXPECT_EQ(reply_of(said)["value"], "hi");

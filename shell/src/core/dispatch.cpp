@@ -92,14 +92,18 @@ moldura::CommandHandler dispatch_command(Commands table)
         const auto* command = commands->find(invoke.command);
         if (!command)
             return false;
-        moldura::Window caller(app.core(), invoke.window_id, invoke.window_label);
+        auto caller = app.window(invoke.window_id);
+        if (!caller) {
+            invoke.responder.reject("the calling web view belongs to no window");
+            return true;
+        }
         if (const auto* body = std::get_if<InPlaceBody>(&command->body)) {
-            answer(invoke.responder, run_in_place(*body, caller, app));
+            answer(invoke.responder, run_in_place(*body, *caller, app));
             return true;
         }
         // The task owns the call from here; the dispatcher returns before it answers.
         app.spawn(
-            run_task(std::get<TaskBody>(command->body), Call { app, caller }, std::move(invoke.responder)));
+            run_task(std::get<TaskBody>(command->body), Call { app, *caller }, std::move(invoke.responder)));
         return true;
     };
 }
