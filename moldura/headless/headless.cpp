@@ -1,4 +1,5 @@
 #include <moldura/headless.hpp>
+#include <moldura/local_origin.hpp>
 
 #include <memory>
 
@@ -116,7 +117,8 @@ std::expected<WindowId, std::string> HeadlessBackend::create_window(const Window
     live.record.focused = options.visible && options.focus;
     live.record.operations.push_back("create");
     windows_.emplace(id, std::move(live));
-    navigate_live(windows_.at(id), options.url, false);
+    if (!options.url.empty())
+        navigate_live(windows_.at(id), options.url, false);
     return id;
 }
 
@@ -241,17 +243,9 @@ bool HeadlessBackend::set_cookie(WindowId id, const Cookie& cookie)
     return true;
 }
 
-// A page name stands for a page of the local application origin.
-static std::string absolute_address(const std::string& url)
-{
-    if (url.find(':') != std::string::npos)
-        return url;
-    return "moldura://localhost/" + url;
-}
-
 bool HeadlessBackend::navigate_live(Live& live, const std::string& url, bool)
 {
-    auto address = absolute_address(url);
+    auto address = page_address(url);
     const auto& callbacks = live.record.options.callbacks;
     if (callbacks.navigation && !callbacks.navigation(address))
         return false;

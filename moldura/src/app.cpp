@@ -2,7 +2,12 @@
 #include <moldura/assets.hpp>
 #include <moldura/runtime.hpp>
 
+#include "checked_backend.hpp"
 #include "core.hpp"
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <cstdio>
 #include <map>
@@ -42,7 +47,10 @@ void Responder::reject(nlohmann::ordered_json value) const
         shared_->send(false, std::move(value));
 }
 
-bool Responder::answered() const { return shared_ && shared_->answered.load(); }
+bool Responder::answered() const
+{
+    return shared_ && shared_->answered.load();
+}
 
 // ---- Core ----
 
@@ -53,13 +61,75 @@ bool Core::post(std::function<void()> fn)
     return backend->post(std::move(fn));
 }
 
-bool Core::on_ui_thread() const { return backend->is_ui_thread(); }
-
-bool Core::run_and_wait(std::function<void()> fn)
+bool Core::on_ui_thread() const
 {
+    return backend->is_ui_thread();
+}
+
+bool Core::run_and_wait(std::string_view what, std::function<void()> fn)
+{
+    // A worker parked here is a worker no other task can have: a few such waits stall the whole runtime.
+    if (runtime.on_worker_thread())
+        detail::programming_error(
+            std::string(what) + " blocks a runtime thread; a task awaits its async form");
     if (loop_ended.load())
         return false;
     return run_on_ui_and_wait(*backend, std::move(fn));
+}
+
+namespace {
+
+// Work posted to the user-interface thread on behalf of a waiting task. The task resumes once the work has
+// run, or, told that it never ran, once the loop has dropped it: the last copy of the posted function goes
+// with it.
+class UiHop {
+public:
+    using Resume = std::move_only_function<void(bool ran)>;
+
+    UiHop(std::function<void()> work, Resume resume)
+        : work_(std::move(work))
+        , resume_(std::move(resume))
+    {
+    }
+    UiHop(const UiHop&) = delete;
+    UiHop& operator=(const UiHop&) = delete;
+    ~UiHop()
+    {
+        if (resume_)
+            resume_(false);
+    }
+
+    void run()
+    {
+        work_();
+        std::exchange(resume_, nullptr)(true);
+    }
+
+private:
+    std::function<void()> work_;
+    Resume resume_;
+};
+
+} // namespace
+
+boost::asio::awaitable<bool> Core::run_on_ui(std::function<void()> fn)
+{
+    if (on_ui_thread()) {
+        fn();
+        co_return true;
+    }
+    auto initiate = [this](auto handler, std::function<void()> work) {
+        // The task resumes on its own executor, never on the user-interface thread.
+        auto executor = boost::asio::get_associated_executor(handler, runtime.executor());
+        UiHop::Resume resume = [executor, handler = std::move(handler)](bool ran) mutable {
+            boost::asio::post(
+                executor, [handler = std::move(handler), ran]() mutable { std::move(handler)(ran); });
+        };
+        auto hop = std::make_shared<UiHop>(std::move(work), std::move(resume));
+        post([hop] { hop->run(); });
+    };
+    co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(bool)>(
+        initiate, boost::asio::use_awaitable, std::move(fn));
 }
 
 std::optional<Core::WindowEntry> Core::find_window(std::string_view label) const
@@ -157,8 +227,8 @@ void Core::loop_ready()
         if (plugin.setup)
             plugin.setup(app);
     }
-    if (setup_step) {
-        if (auto done = setup_step(app); !done)
+    for (const auto& step : setup_steps) {
+        if (auto done = step(app); !done)
             return fatal(done.error());
     }
 }
@@ -259,9 +329,19 @@ void Window::on_window_event(WindowEventListener listener) const
 std::optional<std::string> Window::url() const
 {
     std::optional<std::string> address;
-    if (!core_->run_and_wait([&] { address = core_->backend->current_url(id_); }))
+    if (!core_->run_and_wait("Window::url", [&] { address = core_->backend->current_url(id_); }))
         return std::nullopt;
     return address;
+}
+
+boost::asio::awaitable<std::optional<std::string>> Window::async_url() const
+{
+    auto core = core_;
+    auto id = id_;
+    std::optional<std::string> address;
+    if (!co_await core->run_on_ui([&] { address = core->backend->current_url(id); }))
+        co_return std::nullopt;
+    co_return address;
 }
 
 bool Window::navigate(std::string url) const
@@ -271,7 +351,8 @@ bool Window::navigate(std::string url) const
 
 bool Window::eval(std::string script) const
 {
-    return run_on_ui([id = id_, script = std::move(script)](Backend& b) { return b.evaluate_script(id, script); });
+    return run_on_ui(
+        [id = id_, script = std::move(script)](Backend& b) { return b.evaluate_script(id, script); });
 }
 
 bool Window::set_cookie(Cookie cookie) const
@@ -295,41 +376,97 @@ std::optional<Window> App::window(std::string_view label) const
     return Window(core_, entry->id, entry->label);
 }
 
+namespace {
+constexpr std::string_view LOOP_ENDED = "the event loop has ended";
+} // namespace
+
+std::optional<Window> App::window(WindowId id) const
+{
+    auto entry = core_->find_window(id);
+    if (!entry)
+        return std::nullopt;
+    return Window(core_, entry->id, entry->label);
+}
+
 std::expected<Window, std::string> App::create_window(WindowOptions options) const
 {
-    std::expected<WindowId, std::string> created = std::unexpected(std::string("the event loop has ended"));
-    if (!core_->run_and_wait([&] { created = core_->create_window_on_ui(options); }))
-        return std::unexpected(std::string("the event loop has ended"));
+    std::expected<WindowId, std::string> created = std::unexpected(std::string(LOOP_ENDED));
+    if (!core_->run_and_wait("App::create_window", [&] { created = core_->create_window_on_ui(options); }))
+        return std::unexpected(std::string(LOOP_ENDED));
     if (!created)
         return std::unexpected(created.error());
     return Window(core_, *created, options.label);
 }
 
-bool App::post(std::function<void()> fn) const { return core_->post(std::move(fn)); }
+boost::asio::awaitable<std::expected<Window, std::string>> App::async_create_window(
+    WindowOptions options) const
+{
+    auto core = core_;
+    std::expected<WindowId, std::string> created = std::unexpected(std::string(LOOP_ENDED));
+    if (!co_await core->run_on_ui([&] { created = core->create_window_on_ui(options); }))
+        co_return std::unexpected(std::string(LOOP_ENDED));
+    if (!created)
+        co_return std::unexpected(created.error());
+    co_return Window(core, *created, options.label);
+}
 
-bool App::on_ui_thread() const { return core_->on_ui_thread(); }
+boost::asio::awaitable<bool> App::hop_to_ui(std::function<void()> work) const
+{
+    auto core = core_;
+    co_return co_await core->run_on_ui(std::move(work));
+}
 
-void App::spawn(boost::asio::awaitable<void> task) const { core_->runtime.spawn(std::move(task)); }
+bool App::post(std::function<void()> fn) const
+{
+    return core_->post(std::move(fn));
+}
 
-bool App::request_exit(std::optional<int> code) const { return core_->request_exit(code); }
+bool App::on_ui_thread() const
+{
+    return core_->on_ui_thread();
+}
+
+void App::spawn(boost::asio::awaitable<void> task) const
+{
+    core_->runtime.spawn(std::move(task));
+}
+
+bool App::request_exit(std::optional<int> code) const
+{
+    return core_->request_exit(code);
+}
 
 void App::set_menu(std::vector<Menu> menus) const
 {
-    core_->run_and_wait([&] { core_->backend->set_menu(menus); });
+    core_->run_and_wait("App::set_menu", [&] { core_->backend->set_menu(menus); });
 }
 
-const Context& App::context() const { return core_->context; }
+boost::asio::awaitable<OnUi<void>> App::async_set_menu(std::vector<Menu> menus) const
+{
+    auto core = core_;
+    if (!co_await core->run_on_ui([&] { core->backend->set_menu(menus); }))
+        co_return std::unexpected(LoopEnded {});
+    co_return OnUi<void> {};
+}
+
+const Context& App::context() const
+{
+    return core_->context;
+}
 
 // ---- Application ----
 
-Application::Application(std::shared_ptr<Core> core) : core_(std::move(core)) { }
+Application::Application(std::shared_ptr<Core> core)
+    : core_(std::move(core))
+{
+}
 
 Application::~Application()
 {
     if (!core_)
         return;
-    // A task that still waits holds a handle to the core, which owns the task: stop the workers, let the states
-    // go while the runtime can still take what they hand back to it, then destroy the waiting tasks.
+    // A task that still waits holds a handle to the core, which owns the task: stop the workers, let the
+    // states go while the runtime can still take what they hand back to it, then destroy the waiting tasks.
     core_->runtime.stop();
     core_->states.clear();
     core_->runtime.release();
@@ -357,16 +494,10 @@ int Application::run(RunCallback callback)
 
 // ---- Builder ----
 
-struct Builder::Parts {
-    std::map<std::type_index, std::shared_ptr<void>> states;
-    std::vector<Plugin> plugins;
-    CommandHandler invoke_handler;
-    SetupStep setup;
-    std::vector<MenuListener> menu_listeners;
-    std::function<std::optional<std::string>(const Invoke&)> access_test;
-};
-
-Builder::Builder() : parts_(std::make_unique<Parts>()) { }
+Builder::Builder()
+    : parts_(std::make_unique<Parts>())
+{
+}
 Builder::~Builder() = default;
 Builder::Builder(Builder&&) noexcept = default;
 
@@ -384,25 +515,19 @@ Builder& Builder::plugin(Plugin plugin)
 
 Builder& Builder::invoke_handler(CommandHandler handler)
 {
-    parts_->invoke_handler = std::move(handler);
+    parts_->invoke_handlers.push_back(std::move(handler));
     return *this;
 }
 
 Builder& Builder::setup(SetupStep step)
 {
-    parts_->setup = std::move(step);
+    parts_->setup_steps.push_back(std::move(step));
     return *this;
 }
 
 Builder& Builder::on_menu_event(MenuListener listener)
 {
     parts_->menu_listeners.push_back(std::move(listener));
-    return *this;
-}
-
-Builder& Builder::access_test(std::function<std::optional<std::string>(const Invoke&)> test)
-{
-    parts_->access_test = std::move(test);
     return *this;
 }
 
@@ -415,13 +540,14 @@ std::expected<Application, std::string> Builder::build(Context context, std::uni
     auto core = std::make_shared<Core>();
     core->self = core;
     core->context = std::move(context);
-    core->backend = std::move(backend);
+    core->backend = std::make_unique<CheckedBackend>(std::move(backend),
+        [raw = core.get()](std::string_view label) { return raw->find_window(label).has_value(); });
     core->states = std::move(parts_->states);
     core->plugins = std::move(parts_->plugins);
-    core->invoke_handler = std::move(parts_->invoke_handler);
-    core->setup_step = std::move(parts_->setup);
+    core->invoke_handlers = std::move(parts_->invoke_handlers);
+    core->setup_steps = std::move(parts_->setup_steps);
     core->menu_listeners = std::move(parts_->menu_listeners);
-    core->access_test = std::move(parts_->access_test);
+    core->extra_access_checks = std::move(parts_->extra_access_checks);
     return Application(std::move(core));
 }
 

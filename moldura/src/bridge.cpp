@@ -85,8 +85,6 @@ void Core::page_message(PageMessage message)
 
 std::optional<std::string> Core::refuse_access(const Invoke& invoke) const
 {
-    if (access_test)
-        return access_test(invoke);
     // Without permission data no page may call any plugin command.
     if (!context.permissions)
         return access_refused(invoke.command);
@@ -101,6 +99,11 @@ std::optional<std::string> Core::refuse_access(const Invoke& invoke) const
     auto allowed = check_access(*context.permissions, request);
     if (!allowed)
         return allowed.error();
+    // A test may refuse more than the permission data does, never less.
+    for (const auto& check : extra_access_checks) {
+        if (auto refusal = check(invoke))
+            return refusal;
+    }
     return std::nullopt;
 }
 
@@ -122,8 +125,11 @@ void Core::dispatch(Invoke& invoke)
             if (builtin_command(name, plugin_command, invoke))
                 return;
         }
-    } else if (invoke_handler && invoke_handler(app, invoke)) {
-        return;
+    } else {
+        for (auto& handler : invoke_handlers) {
+            if (handler(app, invoke))
+                return;
+        }
     }
     invoke.responder.reject("command " + invoke.command + " not found");
 }
@@ -251,7 +257,7 @@ std::optional<Channel> Channel::from(const App& app, const Invoke& invoke, const
     auto id = std::stoull(digits);
     if (id > UINT32_MAX)
         return std::nullopt;
-    return Channel(app.core(), invoke.window_id, static_cast<std::uint32_t>(id));
+    return Channel(detail::Internals::core(app), invoke.window_id, static_cast<std::uint32_t>(id));
 }
 
 bool Channel::send(nlohmann::ordered_json message)

@@ -6,6 +6,8 @@
 #include <moldura/backend.hpp>
 #include <moldura/runtime.hpp>
 
+#include <boost/asio/awaitable.hpp>
+
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -14,6 +16,18 @@
 #include <vector>
 
 namespace moldura {
+
+// Refuses a call with its sentence, or lets it through.
+using AccessCheck = std::function<std::optional<std::string>(const Invoke&)>;
+
+struct Builder::Parts {
+    std::map<std::type_index, std::shared_ptr<void>> states;
+    std::vector<Plugin> plugins;
+    std::vector<CommandHandler> invoke_handlers;
+    std::vector<SetupStep> setup_steps;
+    std::vector<MenuListener> menu_listeners;
+    std::vector<AccessCheck> extra_access_checks;
+};
 
 struct Core final : BackendHost {
     struct WindowEntry {
@@ -28,10 +42,12 @@ struct Core final : BackendHost {
     Runtime runtime;
     std::map<std::type_index, std::shared_ptr<void>> states;
     std::vector<Plugin> plugins;
-    CommandHandler invoke_handler;
-    // Refuses a plugin command (with its sentence) before any handler sees it.
-    std::function<std::optional<std::string>(const Invoke&)> access_test;
-    SetupStep setup_step;
+    // In the order given: the first that handles a call takes it.
+    std::vector<CommandHandler> invoke_handlers;
+    // Tests' own refusals, asked after the permission data has let a plugin command through.
+    std::vector<AccessCheck> extra_access_checks;
+    // In the order given; the first failure ends start-up.
+    std::vector<SetupStep> setup_steps;
     std::vector<MenuListener> menu_listeners;
     RunCallback run_callback;
     std::weak_ptr<Core> self;
@@ -39,8 +55,8 @@ struct Core final : BackendHost {
     mutable std::mutex windows_mutex;
     std::vector<WindowEntry> windows;
 
-    // The page bridge, touched on the user-interface thread only: what waits for each web view's receive call,
-    // and the event listeners.
+    // The page bridge, touched on the user-interface thread only: what waits for each web view's receive
+    // call, and the event listeners.
     struct Outbox {
         std::vector<nlohmann::ordered_json> deliveries;
         std::optional<Responder> waiting;
@@ -66,7 +82,12 @@ struct Core final : BackendHost {
 
     bool post(std::function<void()>);
     bool on_ui_thread() const;
-    bool run_and_wait(std::function<void()>);
+    // Blocks the calling thread until fn has run on the user-interface thread; what names the caller in the
+    // programming error a task that calls it gets.
+    bool run_and_wait(std::string_view what, std::function<void()>);
+    // The task's hop to the user-interface thread: resumes it on the runtime once fn has run (true) or once
+    // the loop has dropped fn unrun (false).
+    boost::asio::awaitable<bool> run_on_ui(std::function<void()>);
     std::optional<WindowEntry> find_window(std::string_view label) const;
     std::optional<WindowEntry> find_window(WindowId) const;
     std::expected<WindowId, std::string> create_window_on_ui(const WindowOptions&);
@@ -92,5 +113,19 @@ private:
     void judge_exit_request(std::optional<int> code);
     void fatal(std::string_view line);
 };
+
+namespace detail {
+
+// How the shell layer's own code, and the test-only hooks, reach inside the handles.
+struct Internals {
+    static const std::shared_ptr<Core>& core(const App& app) { return app.core_; }
+    static Window window(std::shared_ptr<Core> core, WindowId id, std::string label)
+    {
+        return Window(std::move(core), id, std::move(label));
+    }
+    static Builder::Parts& parts(Builder& builder) { return *builder.parts_; }
+};
+
+} // namespace detail
 
 } // namespace moldura

@@ -1,5 +1,7 @@
 #include "addresses.hpp"
 
+#include <moldura/local_origin.hpp>
+
 #include <glib.h>
 
 #include <memory>
@@ -18,16 +20,6 @@ struct CharsFree {
 
 } // namespace
 
-std::string page_address(std::string_view url)
-{
-    std::string text(url);
-    if (g_uri_peek_scheme(text.c_str()))
-        return text;
-    auto first = url.find_first_not_of('/');
-    auto name = first == std::string_view::npos ? std::string_view() : url.substr(first);
-    return std::string(asset_scheme) + "://localhost/" + std::string(name);
-}
-
 std::optional<std::string> asset_path(std::string_view uri)
 {
     std::string text(uri);
@@ -35,7 +27,7 @@ std::optional<std::string> asset_path(std::string_view uri)
     if (!parsed)
         return std::nullopt;
     const char* host = g_uri_get_host(parsed.get());
-    if (!host || g_ascii_strcasecmp(host, "localhost") != 0)
+    if (!host || g_ascii_strcasecmp(host, std::string(LOCAL_HOST).c_str()) != 0)
         return std::nullopt;
     if (g_uri_get_port(parsed.get()) != -1 || g_uri_get_userinfo(parsed.get()))
         return std::nullopt;

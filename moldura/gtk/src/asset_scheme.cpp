@@ -4,6 +4,8 @@
 #include "addresses.hpp"
 #include "backend_state.hpp"
 
+#include <moldura/local_origin.hpp>
+
 #include <string>
 
 namespace moldura::gtk {
@@ -50,7 +52,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer data)
 
 void register_asset_scheme(BackendState& backend, WebKitWebContext* context)
 {
-    std::string scheme(asset_scheme);
+    std::string scheme(LOCAL_SCHEME);
     webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_request, &backend, nullptr);
     // Secure, so that its pages are a secure context; CORS-enabled, so that module scripts load from it.
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

@@ -1,4 +1,5 @@
 #include <moldura/gtk_backend.hpp>
+#include <moldura/local_origin.hpp>
 
 #include "addresses.hpp"
 #include "backend_state.hpp"
@@ -387,7 +388,7 @@ std::expected<WindowId, std::string> GtkBackend::create_window(const WindowOptio
     gtk::rebuild_menu_bar(*window);
 
     if (!options.url.empty())
-        state.load(*window, gtk::page_address(options.url));
+        state.load(*window, page_address(options.url));
     gtk_widget_show_all(window->box);
     if (options.visible) {
         gtk_widget_show(window->window);
@@ -463,9 +464,9 @@ std::optional<std::string> GtkBackend::current_url(WindowId id)
 bool GtkBackend::load_url(WindowId id, const std::string& url)
 {
     auto* window = state_->find(id);
-    if (!window || url.empty())
+    if (!window)
         return false;
-    state_->load(*window, gtk::page_address(url));
+    state_->load(*window, page_address(url));
     return true;
 }
 
@@ -482,7 +483,7 @@ bool GtkBackend::evaluate_script(WindowId id, const std::string& script)
 bool GtkBackend::set_cookie(WindowId id, const Cookie& cookie)
 {
     auto* window = state_->find(id);
-    if (!window || cookie.name.empty() || cookie.domain.empty())
+    if (!window)
         return false;
     // No expiry: a session cookie.
     SoupCookie* soup = soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), cookie.domain.c_str(),

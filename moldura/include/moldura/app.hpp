@@ -1,7 +1,7 @@
 #pragma once
 
-// The application: a builder that collects state, plugins and hooks, and a copyable handle through which commands,
-// callbacks and tasks reach windows, state, the event loop and the runtime.
+// The application: a builder that collects state, plugins and hooks, and a copyable handle through which
+// commands, callbacks and tasks reach windows, state, the event loop and the runtime.
 
 #include <moldura/backend.hpp>
 #include <moldura/context.hpp>
@@ -20,7 +20,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <typeindex>
+#include <utility>
 #include <vector>
 
 namespace moldura {
@@ -34,6 +36,9 @@ class App;
 struct Core;
 
 namespace detail {
+// The shell layer's own way into the handles; declared in no public header.
+struct Internals;
+
 template <class T> constexpr std::string_view type_name()
 {
     std::string_view name = __PRETTY_FUNCTION__;
@@ -44,10 +49,22 @@ template <class T> constexpr std::string_view type_name()
 [[noreturn]] void programming_error(std::string_view what);
 } // namespace detail
 
+// Work for the user-interface thread that never ran there: the event loop has ended, or dropped it unrun.
+struct LoopEnded {
+    bool operator==(const LoopEnded&) const = default;
+};
+
+// What awaiting work on the user-interface thread gives: the work's result, or LoopEnded.
+template <class T> using OnUi = std::expected<T, LoopEnded>;
+
 class WindowEvent {
 public:
     enum class Kind { CloseRequested, Destroyed };
-    WindowEvent(Kind kind, std::string label) : kind_(kind), label_(std::move(label)) { }
+    WindowEvent(Kind kind, std::string label)
+        : kind_(kind)
+        , label_(std::move(label))
+    {
+    }
 
     Kind kind() const { return kind_; }
     const std::string& label() const { return label_; }
@@ -95,7 +112,10 @@ public:
     bool exit_prevented() const { return prevented_; }
 
 private:
-    explicit RunEvent(Kind kind) : kind_(kind) { }
+    explicit RunEvent(Kind kind)
+        : kind_(kind)
+    {
+    }
     Kind kind_;
     std::optional<int> code_;
     moldura::WindowEvent* window_event_ = nullptr;
@@ -129,7 +149,8 @@ struct Invoke {
     Responder responder;
 };
 
-// A progress channel the page handed over in a payload ("__CHANNEL__:<id>"): messages reach the page in order.
+// A progress channel the page handed over in a payload ("__CHANNEL__:<id>"): messages reach the page in
+// order.
 class Channel {
 public:
     // The channel named by that payload value, or nothing when the value names none.
@@ -163,11 +184,10 @@ struct Plugin {
 };
 
 // A window by its identity. Operations from the user-interface thread run at once; from any other thread they
-// are posted to it in order and report only whether they were handed over, except url(), which waits.
+// are posted to it in order and report only whether they were handed over, except url(), which waits. A task
+// never waits that way: it awaits async_url(), or App::on_ui() for results the user-interface thread gives.
 class Window {
 public:
-    Window(std::shared_ptr<Core> core, WindowId id, std::string label);
-
     WindowId id() const { return id_; }
     const std::string& label() const { return label_; }
 
@@ -179,12 +199,18 @@ public:
     bool destroy() const;
     void on_window_event(WindowEventListener) const;
 
+    // Blocks until the user-interface thread answers; not for tasks (a programming error there).
     std::optional<std::string> url() const;
+    // The same query from a task, which holds no thread while it waits; nothing when the loop has ended.
+    boost::asio::awaitable<std::optional<std::string>> async_url() const;
     bool navigate(std::string url) const;
     bool eval(std::string script) const;
     bool set_cookie(Cookie) const;
 
 private:
+    friend class App;
+    friend struct detail::Internals;
+    Window(std::shared_ptr<Core> core, WindowId id, std::string label);
     bool run_on_ui(std::function<bool(Backend&)>) const;
     std::shared_ptr<Core> core_;
     WindowId id_;
@@ -193,20 +219,49 @@ private:
 
 class App {
 public:
-    explicit App(std::shared_ptr<Core> core) : core_(std::move(core)) { }
+    explicit App(std::shared_ptr<Core> core)
+        : core_(std::move(core))
+    {
+    }
 
     // The managed state of that type; its absence is a programming error that names the type.
     template <class T> T& state() const
     {
         auto* value = static_cast<T*>(find_state(typeid(T)));
         if (!value)
-            detail::programming_error(std::string("state not managed: ") + std::string(detail::type_name<T>()));
+            detail::programming_error(
+                std::string("state not managed: ") + std::string(detail::type_name<T>()));
         return *value;
     }
 
+    // The window with that label, or with that identity (as a call names its caller); nothing once it is
+    // gone.
     std::optional<Window> window(std::string_view label) const;
-    // Builds a window; from a task it waits for the user-interface thread.
+    std::optional<Window> window(WindowId id) const;
+    // Builds a window; from another thread it blocks until the user-interface thread has built it, which a
+    // task must not do (a programming error there): a task awaits async_create_window().
     std::expected<Window, std::string> create_window(WindowOptions) const;
+    boost::asio::awaitable<std::expected<Window, std::string>> async_create_window(WindowOptions) const;
+
+    // Runs work on the user-interface thread and resumes the awaiting task on the runtime with its result
+    // once it has run; the task holds no thread meanwhile. On the user-interface thread itself the work runs
+    // at once. LoopEnded when the loop has ended or drops the work unrun. Window operations inside the work
+    // run at once and report their own outcome.
+    template <class Work> boost::asio::awaitable<OnUi<std::invoke_result_t<Work&>>> on_ui(Work work) const
+    {
+        using Result = std::invoke_result_t<Work&>;
+        App self = *this;
+        if constexpr (std::is_void_v<Result>) {
+            if (!co_await self.hop_to_ui([&work] { work(); }))
+                co_return std::unexpected(LoopEnded {});
+            co_return OnUi<void> {};
+        } else {
+            std::optional<Result> result;
+            if (!co_await self.hop_to_ui([&] { result.emplace(work()); }))
+                co_return std::unexpected(LoopEnded {});
+            co_return std::move(*result);
+        }
+    }
 
     // Thread-safe; false once the loop has ended.
     bool post(std::function<void()>) const;
@@ -215,10 +270,13 @@ public:
     void spawn(boost::asio::awaitable<void>) const;
     // An exit request judged by the run callback; false when it could not be handed to the event loop.
     bool request_exit(std::optional<int> code = {}) const;
+    // Blocks until the menu is in place; not for tasks (a programming error there), which await
+    // async_set_menu().
     void set_menu(std::vector<Menu>) const;
+    boost::asio::awaitable<OnUi<void>> async_set_menu(std::vector<Menu>) const;
 
-    // Sends an event to every listener, or to the listeners of the windows with that label. Thread-safe; false
-    // when it could not be handed to the event loop.
+    // Sends an event to every listener, or to the listeners of the windows with that label. Thread-safe;
+    // false when it could not be handed to the event loop.
     bool emit(std::string event, nlohmann::ordered_json payload) const;
     bool emit_to(std::string label, std::string event, nlohmann::ordered_json payload) const;
 
@@ -227,10 +285,12 @@ public:
     std::shared_ptr<void> resource(std::uint32_t rid) const;
 
     const Context& context() const;
-    const std::shared_ptr<Core>& core() const { return core_; }
 
 private:
+    friend struct detail::Internals;
     void* find_state(std::type_index) const;
+    // false when the work never ran.
+    boost::asio::awaitable<bool> hop_to_ui(std::function<void()>) const;
     std::shared_ptr<Core> core_;
 };
 
@@ -264,7 +324,8 @@ public:
     ~Builder();
     Builder(Builder&&) noexcept;
 
-    // Constructs the state in place; a second state of the same type is a programming error.
+    // Constructs the state in place; a second state of the same type is a programming error. Each part of the
+    // program keeps its own state under a type of its own.
     template <class T, class... Args> Builder& manage(Args&&... args)
     {
         auto value = std::make_shared<T>(std::forward<Args>(args)...);
@@ -272,17 +333,20 @@ public:
         return *this;
     }
     Builder& plugin(Plugin);
+    // Each call adds a handler of the page's own commands. They are asked in the order given; the first that
+    // returns true has taken the call, and when none does the shell answers that the command was not found.
     Builder& invoke_handler(CommandHandler);
+    // Each call adds a setup step, run once the configured windows exist, in the order given. The first step
+    // that fails ends start-up with its error; the steps after it do not run.
     Builder& setup(SetupStep);
     Builder& on_menu_event(MenuListener);
-    // Runs in the bridge before any plugin command's handler; a sentence refuses the call.
-    Builder& access_test(std::function<std::optional<std::string>(const Invoke&)>);
 
     std::expected<Application, std::string> build(Context, std::unique_ptr<Backend>);
 
     struct Parts;
 
 private:
+    friend struct detail::Internals;
     void add_state(std::type_index, std::string_view name, std::shared_ptr<void>);
     std::unique_ptr<Parts> parts_;
 };

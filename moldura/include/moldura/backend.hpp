@@ -2,7 +2,9 @@
 
 // The contract between the application layer and a window system. The GTK backend puts real windows on the
 // screen; the headless backend keeps them in memory for tests. Every method but post() and is_ui_thread() is
-// called on the user-interface thread only.
+// called on the user-interface thread only. The application layer reaches a backend only through one checked
+// front that refuses every call breaking an argument rule (an empty label or address, a nameless cookie...),
+// so that no backend keeps a rule of its own that another lacks.
 
 #include <moldura/webview.hpp>
 
@@ -83,16 +85,16 @@ public:
     virtual void set_menu(const std::vector<Menu>&) = 0;
 
     virtual std::optional<std::string> current_url(WindowId) = 0;
-    // Absolute address, or a page name of the local application origin.
+    // Absolute address, or a page name of the local application origin (turned into one by page_address).
     virtual bool load_url(WindowId, const std::string& url) = 0;
     // Hands the script to the page; its result is not awaited.
     virtual bool evaluate_script(WindowId, const std::string& script) = 0;
     virtual bool set_cookie(WindowId, const Cookie&) = 0;
 };
 
-// Runs fn on the user-interface thread and waits for it: at once when called there, else posted. false when it
-// will never run; a posted function the loop drops unrun wakes the waiter, since it holds the only reference to
-// the promise.
+// Runs fn on the user-interface thread and waits for it: at once when called there, else posted. false when
+// it will never run; a posted function the loop drops unrun wakes the waiter, since it holds the only
+// reference to the promise.
 inline bool run_on_ui_and_wait(Backend& backend, std::function<void()> fn)
 {
     if (backend.is_ui_thread()) {

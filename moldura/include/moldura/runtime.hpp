@@ -2,13 +2,10 @@
 
 // The asynchronous runtime: a small pool of worker threads running detached tasks.
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/io_context.hpp>
 
 #include <memory>
-#include <mutex>
-#include <thread>
-#include <vector>
 
 namespace moldura {
 
@@ -22,21 +19,18 @@ public:
 
     // Starts the task and returns at once; nobody waits for it. The worker threads start on first use.
     void spawn(boost::asio::awaitable<void> task);
-    boost::asio::io_context::executor_type executor();
+    // The workers' executor, for timers and channels; starts the workers.
+    boost::asio::any_io_executor executor();
+    // Whether the calling thread is one of the workers, running a task.
+    bool on_worker_thread() const;
     // Stops the workers; tasks still waiting stay queued, unrun.
     void stop();
     // After stop(): destroys the tasks still queued, and with them whatever they hold.
     void release();
 
 private:
-    void start_locked();
-
-    unsigned thread_count_;
-    std::unique_ptr<boost::asio::io_context> context_ = std::make_unique<boost::asio::io_context>();
-    std::mutex mutex_;
-    std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
-    std::vector<std::thread> threads_;
-    bool stopped_ = false;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 } // namespace moldura

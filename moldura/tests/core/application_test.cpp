@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <future>
+#include <thread>
 
 using namespace moldura;
 using moldura::testing::context_with;
@@ -24,6 +27,43 @@ struct Counter {
 namespace scope {
 struct Named { };
 } // namespace scope
+
+// Polls a condition that other threads make true, without a fixed sleep; false when it never held.
+bool until(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(10))
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// Holds the user-interface thread until released, and releases it at the latest when it goes out of scope.
+class BusyLoop {
+public:
+    explicit BusyLoop(HeadlessBackend& backend)
+    {
+        std::promise<void> busy;
+        backend.post([&busy, released = release_.get_future().share()] {
+            busy.set_value();
+            released.wait();
+        });
+        busy.get_future().wait();
+    }
+    ~BusyLoop() { release(); }
+    void release()
+    {
+        if (!released_)
+            release_.set_value();
+        released_ = true;
+    }
+
+private:
+    std::promise<void> release_;
+    bool released_ = false;
+};
 
 nlohmann::ordered_json reply_of(std::future<std::string>& reply)
 {
@@ -85,13 +125,68 @@ TEST(Startup, CreatesTheConfiguredWindowsThenRunsSetupOnce)
 TEST(Startup, ASetupErrorEndsTheProcessWithTheFatalCodeAndOneLine)
 {
     Builder builder;
-    builder.setup([](const App&) -> std::expected<void, std::string> { return std::unexpected("menu: broken"); });
+    builder.setup(
+        [](const App&) -> std::expected<void, std::string> { return std::unexpected("menu: broken"); });
     ::testing::internal::CaptureStderr();
     Harness h(std::move(builder));
     auto code = h.exit_code();
     auto printed = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(code, FATAL_EXIT_CODE);
     EXPECT_EQ(printed, "menu: broken\n");
+}
+
+struct SetupCase {
+    const char* name;
+    std::vector<bool> steps_succeed;
+    std::vector<int> expected_runs;
+    std::optional<int> expected_exit; // nothing: the program keeps running
+};
+
+TEST(Startup, SetupStepsRunInTheOrderGivenUntilOneFails)
+{
+    const SetupCase cases[] = {
+        { "all succeed", { true, true, true }, { 0, 1, 2 }, std::nullopt },
+        { "the second fails", { true, false, true }, { 0, 1 }, FATAL_EXIT_CODE },
+        { "the first fails", { false, true }, { 0 }, FATAL_EXIT_CODE },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int> runs;
+        std::mutex mutex;
+        std::atomic<bool> finished = false;
+        Builder builder;
+        for (std::size_t i = 0; i < c.steps_succeed.size(); ++i) {
+            builder.setup(
+                [&, i, succeed = c.steps_succeed[i]](const App&) -> std::expected<void, std::string> {
+                    std::lock_guard lock(mutex);
+                    runs.push_back(int(i));
+                    if (!succeed)
+                        return std::unexpected("step " + std::to_string(i) + " failed");
+                    return {};
+                });
+        }
+        // Runs after every other step: the steps before it have run, or start-up has ended.
+        builder.setup([&](const App&) -> std::expected<void, std::string> {
+            finished = true;
+            return {};
+        });
+        ::testing::internal::CaptureStderr();
+        Harness h(std::move(builder));
+        std::optional<int> code;
+        if (c.expected_exit) {
+            code = h.exit_code();
+        } else {
+            EXPECT_TRUE(h.backend->wait_until([&] { return finished.load(); }));
+        }
+        auto printed = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(code, c.expected_exit);
+        EXPECT_EQ(finished, !c.expected_exit);
+        if (c.expected_exit) {
+            EXPECT_EQ(printed, "step " + std::to_string(c.expected_runs.back()) + " failed\n");
+        }
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(runs, c.expected_runs);
+    }
 }
 
 TEST(WindowEvents, AListenerCanRefuseACloseAndDestroyRaisesNoCloseRequest)
@@ -194,44 +289,91 @@ TEST(ExitRequests, AfterTheLoopHasEndedARequestCannotBeHandedOver)
     EXPECT_FALSE(h.app().window("control")->show());
 }
 
+struct DroppedQueryCase {
+    const char* name;
+    // Starts the query, which sets the outcome to whether it came back empty-handed, as it must.
+    std::function<std::future<void>(const App&, const Window&, std::shared_ptr<std::promise<bool>>)> start;
+};
+
 TEST(ExitRequests, AQueryWaitingBehindABusyLoopThatEndsGetsNoAnswerAndDoesNotHang)
 {
-    Harness h { Builder() };
-    ASSERT_TRUE(h.has_window("control"));
-    auto control = *h.app().window("control");
-    std::promise<void> release;
-    std::promise<void> busy;
-    auto released = release.get_future();
-    h.backend->post([&] {
-        busy.set_value();
-        released.wait();
-    });
-    busy.get_future().wait();
-    auto address = std::async(std::launch::async, [&] { return control.url(); });
-    // The query waits behind the busy loop, which then ends without running it.
-    while (h.backend->queued() < 1)
-        std::this_thread::yield();
-    h.backend->quit();
-    release.set_value();
-    ASSERT_EQ(address.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_EQ(address.get(), std::nullopt);
+    const DroppedQueryCase cases[] = {
+        { "a blocking query from a thread",
+            [](const App&, const Window& control, std::shared_ptr<std::promise<bool>> outcome) {
+                return std::async(std::launch::async,
+                    [control, outcome] { outcome->set_value(control.url() == std::nullopt); });
+            } },
+        { "an awaited query from a task",
+            [](const App& app, const Window& control, std::shared_ptr<std::promise<bool>> outcome) {
+                app.spawn([](Window control,
+                              std::shared_ptr<std::promise<bool>> outcome) -> boost::asio::awaitable<void> {
+                    outcome->set_value(co_await control.async_url() == std::nullopt);
+                }(control, outcome));
+                return std::future<void>();
+            } },
+        { "awaited work from a task",
+            [](const App& app, const Window&, std::shared_ptr<std::promise<bool>> outcome) {
+                app.spawn(
+                    [](App app, std::shared_ptr<std::promise<bool>> outcome) -> boost::asio::awaitable<void> {
+                        bool ran = false;
+                        auto done = co_await app.on_ui([&] {
+                            ran = true;
+                            return 1;
+                        });
+                        outcome->set_value(!ran && done == std::unexpected(LoopEnded {}));
+                    }(app, outcome));
+                return std::future<void>();
+            } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto outcome = std::make_shared<std::promise<bool>>();
+        auto answered = outcome->get_future().share();
+        // The runtime stops once the run callback has heard the exit: it waits for the answer first.
+        auto on_exit = [answered](const App&, RunEvent& event) {
+            if (event.kind() == RunEvent::Kind::Exit)
+                answered.wait_for(std::chrono::seconds(10));
+        };
+        std::promise<void> release;
+        auto released = release.get_future();
+        std::promise<void> busy;
+        Harness h(Builder(), context_with({ window_options("control") }), on_exit);
+        ASSERT_TRUE(h.has_window("control"));
+        auto control = *h.app().window("control");
+        h.backend->post([&] {
+            busy.set_value();
+            released.wait();
+        });
+        busy.get_future().wait();
+        auto helper = c.start(h.app(), control, outcome);
+        // The query waits behind the busy loop, which then ends without running it.
+        bool queued = until([&] { return h.backend->queued() >= 1; });
+        h.backend->quit();
+        release.set_value();
+        ASSERT_TRUE(queued);
+        ASSERT_EQ(answered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_TRUE(answered.get());
+    }
 }
 
 TEST(Shutdown, ATaskStillWaitingReleasesTheApplicationAndItsState)
 {
     struct Watched {
-        explicit Watched(std::shared_ptr<std::atomic<bool>> gone) : gone(std::move(gone)) { }
+        explicit Watched(std::shared_ptr<std::atomic<bool>> gone)
+            : gone(std::move(gone))
+        {
+        }
         ~Watched() { *gone = true; }
         std::shared_ptr<std::atomic<bool>> gone;
     };
     auto gone = std::make_shared<std::atomic<bool>>(false);
-    std::weak_ptr<Core> core;
+    std::weak_ptr<const void> core;
     {
         Builder builder;
         builder.manage<Watched>(gone);
         Harness h(std::move(builder));
         ASSERT_TRUE(h.has_window("control"));
-        core = h.app().core();
+        core = moldura::testing::lifetime_of(h.app());
         std::promise<void> waiting;
         h.app().spawn([](App app, std::promise<void>& waiting) -> boost::asio::awaitable<void> {
             boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::hours(1));
@@ -286,7 +428,8 @@ TEST(PageCommands, ReachTheHandlerWithTheCallersIdentityAndAreAnsweredOnce)
     ASSERT_TRUE(h.has_window("control"));
 
     auto reply = h.backend->page_sends("control", R"({"cmd":"app_info","payload":{"a":1}})");
-    EXPECT_EQ(reply_of(reply), (nlohmann::ordered_json { { "ok", true }, { "value", { { "version", "1" } } } }));
+    EXPECT_EQ(
+        reply_of(reply), (nlohmann::ordered_json { { "ok", true }, { "value", { { "version", "1" } } } }));
     ASSERT_TRUE(received);
     EXPECT_EQ(received->window_label, "control");
     EXPECT_EQ(received->webview_label, "control");
@@ -294,12 +437,43 @@ TEST(PageCommands, ReachTheHandlerWithTheCallersIdentityAndAreAnsweredOnce)
     EXPECT_EQ(received->payload, (nlohmann::ordered_json { { "a", 1 } }));
 
     auto unknown = h.backend->page_sends("control", R"({"cmd":"nothing","payload":{}})");
-    EXPECT_EQ(reply_of(unknown), (nlohmann::ordered_json { { "ok", false }, { "error", "command nothing not found" } }));
+    EXPECT_EQ(reply_of(unknown),
+        (nlohmann::ordered_json { { "ok", false }, { "error", "command nothing not found" } }));
+}
+
+TEST(PageCommands, HandlersAreAskedInTheOrderGivenAndTheFirstThatTakesTheCallAnswersIt)
+{
+    std::vector<std::string> asked;
+    std::mutex mutex;
+    Builder builder;
+    auto handler = [&](std::string name, std::string takes) {
+        return [&asked, &mutex, name, takes](const App&, Invoke& invoke) {
+            {
+                std::lock_guard lock(mutex);
+                asked.push_back(name + ":" + invoke.command);
+            }
+            if (invoke.command != takes)
+                return false;
+            invoke.responder.resolve(name);
+            return true;
+        };
+    };
+    builder.invoke_handler(handler("first", "one"));
+    builder.invoke_handler(handler("second", "two"));
+    builder.invoke_handler(handler("third", "two"));
+    Harness h(std::move(builder));
+    ASSERT_TRUE(h.has_window("control"));
+    EXPECT_EQ(h.call("control", "one"), R"({"ok":true,"value":"first"})");
+    EXPECT_EQ(h.call("control", "two"), R"({"ok":true,"value":"second"})");
+    EXPECT_EQ(h.call("control", "three"), R"({"ok":false,"error":"command three not found"})");
+    std::lock_guard lock(mutex);
+    EXPECT_THAT(asked,
+        ElementsAre("first:one", "first:two", "second:two", "first:three", "second:three", "third:three"));
 }
 
 TEST(PageCommands, PluginCommandsGoToThePluginByName)
 {
-    auto builder = moldura::testing::permissive_builder();
+    Builder builder;
     builder.plugin(Plugin { "echo",
         [](const App&, std::string_view command, Invoke& invoke) {
             if (command != "say")
@@ -308,7 +482,8 @@ TEST(PageCommands, PluginCommandsGoToThePluginByName)
             return true;
         },
         {} });
-    Harness h(std::move(builder));
+    Harness h(
+        std::move(builder), moldura::testing::context_allowing({ "plugin:echo|say", "plugin:echo|shout" }));
     ASSERT_TRUE(h.has_window("control"));
     auto said = h.backend->page_sends("control", R"({"cmd":"plugin:echo|say","payload":"hi"})");
     EXPECT_EQ(reply_of(said)["value"], "hi");
@@ -318,7 +493,7 @@ TEST(PageCommands, PluginCommandsGoToThePluginByName)
     EXPECT_EQ(reply_of(malformed)["ok"], false);
 }
 
-TEST(Tasks, WindowOperationsFromATaskArePostedInOrderAndAddressQueriesWait)
+TEST(Tasks, WindowOperationsFromATaskArePostedInOrderAndAddressQueriesAreAwaited)
 {
     Harness h { Builder() };
     ASSERT_TRUE(h.has_window("control"));
@@ -331,8 +506,8 @@ TEST(Tasks, WindowOperationsFromATaskArePostedInOrderAndAddressQueriesWait)
         control->show();
         control->unminimize();
         control->focus();
-        address.set_value(control->url());
-        co_return;
+        address.set_value(co_await control->async_url());
+        EXPECT_FALSE(app.on_ui_thread());
     }(app, address));
     auto future = address.get_future();
     ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -342,23 +517,141 @@ TEST(Tasks, WindowOperationsFromATaskArePostedInOrderAndAddressQueriesWait)
     EXPECT_THAT(ops, ElementsAre("create", "hide", "show", "unminimize", "focus"));
 }
 
-TEST(Tasks, CreatingAWindowFromATaskWaitsForTheUserInterfaceThread)
+TEST(Tasks, WorkAwaitedOnTheUserInterfaceThreadRunsThereAndGivesItsResultBack)
 {
     Harness h { Builder() };
     ASSERT_TRUE(h.has_window("control"));
-    std::promise<bool> created;
-    h.app().spawn([](App app, std::promise<bool>& created) -> boost::asio::awaitable<void> {
-        auto window = app.create_window(window_options("workspace", "blank.html"));
-        created.set_value(window.has_value() && app.window("workspace").has_value());
-        co_return;
-    }(h.app(), created));
-    auto future = created.get_future();
+    h.backend->fail_next("eval", "control");
+    struct Seen {
+        bool ran_on_ui = false;
+        bool failed_eval_reported = false;
+        bool eval_reported = false;
+        bool resumed_off_ui = false;
+    };
+    std::promise<Seen> seen;
+    h.app().spawn([](App app, std::promise<Seen>& seen) -> boost::asio::awaitable<void> {
+        Seen result;
+        auto control = *app.window("control");
+        auto first = co_await app.on_ui([&] {
+            result.ran_on_ui = app.on_ui_thread();
+            return control.eval("1");
+        });
+        auto second = co_await app.on_ui([&] { return control.eval("2"); });
+        result.failed_eval_reported = first == false;
+        result.eval_reported = second == true;
+        result.resumed_off_ui = !app.on_ui_thread();
+        seen.set_value(result);
+    }(h.app(), seen));
+    auto future = seen.get_future();
     ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_TRUE(future.get());
+    auto result = future.get();
+    EXPECT_TRUE(result.ran_on_ui);
+    EXPECT_TRUE(result.failed_eval_reported);
+    EXPECT_TRUE(result.eval_reported);
+    EXPECT_TRUE(result.resumed_off_ui);
+    EXPECT_THAT(h.backend->window("control")->evaluated, ElementsAre("2"));
+}
 
+TEST(Tasks, ManyMoreTasksThanWorkersWaitForABusyUserInterfaceThreadAndHoldNoWorker)
+{
+    // Sixty-four tasks on the runtime's four workers.
+    constexpr std::size_t waiting_tasks = 64;
+    std::vector<std::promise<std::optional<std::string>>> answers(waiting_tasks);
+    std::promise<void> other_ran;
+    Harness h { Builder() };
+    ASSERT_TRUE(h.has_window("control"));
+    auto control = *h.app().window("control");
+    BusyLoop busy(*h.backend);
+    for (auto& answer : answers) {
+        h.app().spawn([](Window control,
+                          std::promise<std::optional<std::string>>& answer) -> boost::asio::awaitable<void> {
+            answer.set_value(co_await control.async_url());
+        }(control, answer));
+    }
+    // Every one of them has handed its query to the loop ...
+    ASSERT_TRUE(until([&] { return h.backend->queued() >= waiting_tasks; }));
+    // ... and while they all still wait, another task finds a worker and runs to its end.
+    h.app().spawn([](std::promise<void>& other_ran) -> boost::asio::awaitable<void> {
+        other_ran.set_value();
+        co_return;
+    }(other_ran));
+    EXPECT_EQ(other_ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    busy.release();
+    for (auto& answer : answers) {
+        auto future = answer.get_future();
+        ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(future.get(), "moldura://localhost/index.html");
+    }
+}
+
+TEST(Tasks, CreatingAWindowOrAMenuFromATaskAwaitsTheUserInterfaceThread)
+{
+    Harness h { Builder() };
+    ASSERT_TRUE(h.has_window("control"));
+    struct Seen {
+        bool created = false;
+        bool found = false;
+        std::string refusal;
+        bool menu_set = false;
+    };
+    std::promise<Seen> seen;
     h.backend->fail_next("create", "second");
-    auto refused = h.app().create_window(window_options("second"));
-    EXPECT_FALSE(refused.has_value());
+    h.app().spawn([](App app, std::promise<Seen>& seen) -> boost::asio::awaitable<void> {
+        Seen result;
+        // Named first: GCC 12 cannot build string literals inside a co_await operand.
+        auto workspace = window_options("workspace", "blank.html");
+        auto second = window_options("second");
+        std::vector<Menu> menus { Menu { "Sorvi", {} } };
+        auto window = co_await app.async_create_window(workspace);
+        result.created = window.has_value() && window->label() == "workspace";
+        result.found = app.window("workspace").has_value();
+        auto refused = co_await app.async_create_window(second);
+        if (!refused)
+            result.refusal = refused.error();
+        result.menu_set = (co_await app.async_set_menu(menus)).has_value();
+        seen.set_value(result);
+    }(h.app(), seen));
+    auto future = seen.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto result = future.get();
+    EXPECT_TRUE(result.created);
+    EXPECT_TRUE(result.found);
+    EXPECT_EQ(result.refusal, "the window system refused the window");
+    EXPECT_TRUE(result.menu_set);
+    EXPECT_EQ(h.backend->menus().size(), 1u);
+}
+
+struct BlockingCase {
+    const char* name;
+    std::function<void(const App&)> wait;
+    const char* message;
+};
+
+TEST(TasksDeathTest, ABlockingWaitFromATaskIsAProgrammingError)
+{
+    const BlockingCase cases[] = {
+        { "url", [](const App& app) { app.window("control")->url(); },
+            "Window::url blocks a runtime thread" },
+        { "create_window", [](const App& app) { (void)app.create_window(window_options("other")); },
+            "App::create_window blocks a runtime thread" },
+        { "set_menu", [](const App& app) { app.set_menu({}); }, "App::set_menu blocks a runtime thread" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DEATH(
+            {
+                Harness h { Builder() };
+                h.has_window("control");
+                std::promise<void> never;
+                h.app().spawn(
+                    [](App app, std::function<void(const App&)> wait) -> boost::asio::awaitable<void> {
+                        wait(app);
+                        co_return;
+                    }(h.app(), c.wait));
+                never.get_future().wait();
+            },
+            c.message);
+    }
 }
 
 TEST(WebViews, CallbacksSeeNavigationsAndPageLoadsInOrder)

@@ -65,7 +65,8 @@ TEST(PageBridge, TheCallersAddressIsTheEnginesNotThePages)
     });
     Harness h(std::move(builder));
     ASSERT_TRUE(h.has_window("control"));
-    auto body = json { { "cmd", "app_info" }, { "payload", json::object() }, { "url", "moldura://localhost/x" } };
+    auto body
+        = json { { "cmd", "app_info" }, { "payload", json::object() }, { "url", "moldura://localhost/x" } };
     h.backend->page_navigates("control", "https://elsewhere.test/page");
     auto reply = h.backend->page_sends("control", body.dump());
     reply_of(reply);
@@ -74,12 +75,15 @@ TEST(PageBridge, TheCallersAddressIsTheEnginesNotThePages)
 
 TEST(PageBridge, EventsReachTheListenersOfTheTargetedWindowsThroughTheReceiveCall)
 {
-    Harness h(moldura::testing::permissive_builder(), context_with({ window_options("control"), window_options("workspace") }));
+    Harness h(Builder(),
+        moldura::testing::context_allowing(
+            { "plugin:event|listen" }, { window_options("control"), window_options("workspace") }));
     ASSERT_TRUE(h.has_window("workspace"));
     auto listen = [&](const char* label, std::uint32_t handler) {
         auto reply = h.backend->page_sends(label,
             message("plugin:event|listen",
-                { { "event", "workspace-access" }, { "target", { { "kind", "Any" } } }, { "handler", handler } }));
+                { { "event", "workspace-access" }, { "target", { { "kind", "Any" } } },
+                    { "handler", handler } }));
         return reply_of(reply);
     };
     auto control_listener = listen("control", 11);
@@ -121,7 +125,8 @@ TEST(PageBridge, AChannelDeliversItsMessagesInOrderAndThenItsEnd)
     });
     Harness h(std::move(builder));
     ASSERT_TRUE(h.has_window("control"));
-    for (auto bad : { json("__CHANNEL__:"), json("__CHANNEL__:12x"), json("__CHANNEL__:99999999999"), json(12) }) {
+    for (auto bad :
+        { json("__CHANNEL__:"), json("__CHANNEL__:12x"), json("__CHANNEL__:99999999999"), json(12) }) {
         auto reply = h.backend->page_sends("control", message("download", { { "onEvent", bad } }));
         EXPECT_EQ(reply_of(reply)["value"], false) << bad;
     }
@@ -134,14 +139,16 @@ TEST(PageBridge, AChannelDeliversItsMessagesInOrderAndThenItsEnd)
     auto received = h.backend->page_sends("control", message("moldura:receive"));
     auto value = reply_of(received)["value"];
     ASSERT_EQ(value.size(), 3u);
-    EXPECT_EQ(value[0], (json { { "callback", 77 }, { "payload", { { "index", 0 }, { "message", { { "event", "Started" } } } } } }));
+    EXPECT_EQ(value[0],
+        (json { { "callback", 77 },
+            { "payload", { { "index", 0 }, { "message", { { "event", "Started" } } } } } }));
     EXPECT_EQ(value[1]["payload"]["index"], 1);
     EXPECT_EQ(value[2]["payload"], (json { { "index", 2 }, { "end", true } }));
 }
 
 TEST(PageBridge, ResourcesAreClosedOnceByIdAndAnUnknownIdIsAnError)
 {
-    Harness h { moldura::testing::permissive_builder() };
+    Harness h(Builder(), moldura::testing::context_allowing({ "plugin:resources|close" }));
     ASSERT_TRUE(h.has_window("control"));
     auto rid = h.app().add_resource(std::make_shared<int>(5));
     ASSERT_TRUE(h.app().resource(rid));
@@ -152,7 +159,12 @@ TEST(PageBridge, ResourcesAreClosedOnceByIdAndAnUnknownIdIsAnError)
     EXPECT_EQ(reply_of(again), (json { { "ok", false }, { "error", "resource id invalid" } }));
 }
 
-TEST(PageBridge, AnAccessTestRefusesPluginCommandsBeforeAnyHandler)
+struct AccessCase {
+    const char* command;
+    const char* error; // empty: reaches the plugin
+};
+
+TEST(PageBridge, ATestsOwnAccessCheckRefusesMoreThanThePermissionDataButNeverLess)
 {
     std::atomic<int> reached = 0;
     Builder builder;
@@ -163,19 +175,40 @@ TEST(PageBridge, AnAccessTestRefusesPluginCommandsBeforeAnyHandler)
             return true;
         },
         {} });
-    builder.access_test([](const Invoke& invoke) -> std::optional<std::string> {
+    std::atomic<int> asked = 0;
+    moldura::testing::also_refuse(builder, [&](const Invoke& invoke) -> std::optional<std::string> {
+        ++asked;
         if (invoke.command == "plugin:process|exit")
-            return "Command plugin:process|exit not allowed by ACL";
+            return "refused by the test";
         return std::nullopt;
     });
-    Harness h(std::move(builder));
+    // Lets everything through: it cannot open what the permission data keeps shut.
+    moldura::testing::also_refuse(
+        builder, [](const Invoke&) -> std::optional<std::string> { return std::nullopt; });
+    Harness h(std::move(builder),
+        moldura::testing::context_allowing({ "plugin:process|exit", "plugin:process|restart_soon" }));
     ASSERT_TRUE(h.has_window("control"));
-    auto refused = h.backend->page_sends("control", message("plugin:process|exit"));
-    EXPECT_EQ(reply_of(refused)["error"], "Command plugin:process|exit not allowed by ACL");
-    EXPECT_EQ(reached, 0);
-    auto allowed = h.backend->page_sends("control", message("plugin:process|restart"));
-    EXPECT_EQ(reply_of(allowed)["ok"], true);
-    EXPECT_EQ(reached, 1);
+    const AccessCase cases[] = {
+        { "plugin:process|restart_soon", "" },
+        { "plugin:process|exit", "refused by the test" },
+        { "plugin:process|restart", "Command plugin:process|restart not allowed by ACL" },
+        { "plugin:other|exit", "Command plugin:other|exit not allowed by ACL" },
+    };
+    int reaching = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        auto sent = h.backend->page_sends("control", message(c.command));
+        auto reply = reply_of(sent);
+        if (*c.error) {
+            EXPECT_EQ(reply, (json { { "ok", false }, { "error", c.error } }));
+        } else {
+            EXPECT_EQ(reply["ok"], true);
+            ++reaching;
+        }
+        EXPECT_EQ(reached, reaching);
+    }
+    // Asked only for the calls the permission data let through.
+    EXPECT_EQ(asked, 2);
 }
 
 TEST(PageBridge, WithoutPermissionDataEveryPluginCommandIsRefused)
@@ -190,9 +223,10 @@ TEST(ProcessPlugin, AnExitCodeThatIsNoThirtyTwoBitIntegerIsRefused)
 {
     for (auto code : { json("0"), json(1.5), json(std::int64_t(1) << 40) }) {
         SCOPED_TRACE(code.dump());
-        auto builder = moldura::testing::permissive_builder();
+        Builder builder;
         builder.plugin(process_plugin());
-        Harness h(std::move(builder));
+        Harness h(std::move(builder),
+            moldura::testing::context_allowing({ "plugin:process|exit", "plugin:process|restart" }));
         ASSERT_TRUE(h.has_window("control"));
         EXPECT_EQ(h.call("control", "plugin:process|exit", { { "code", code } }),
             R"({"ok":false,"error":"exit needs a 32-bit integer code"})");
@@ -208,9 +242,10 @@ TEST(ProcessPlugin, RestartAndExitBecomeExitRequestsWithTheirCodes)
     };
     for (const auto& [body, code] : cases) {
         SCOPED_TRACE(body);
-        auto builder = moldura::testing::permissive_builder();
+        Builder builder;
         builder.plugin(process_plugin());
-        Harness h(std::move(builder));
+        Harness h(std::move(builder),
+            moldura::testing::context_allowing({ "plugin:process|exit", "plugin:process|restart" }));
         ASSERT_TRUE(h.has_window("control"));
         auto reply = h.backend->page_sends("control", body);
         EXPECT_EQ(reply_of(reply)["ok"], true);

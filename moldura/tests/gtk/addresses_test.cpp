@@ -8,22 +8,6 @@
 namespace moldura::gtk {
 namespace {
 
-TEST(Addresses, PageNamesBelongToTheLocalOrigin)
-{
-    const std::pair<std::string_view, std::string_view> cases[] = {
-        { "index.html", "moldura://localhost/index.html" },
-        { "/index.html", "moldura://localhost/index.html" },
-        { "pasta/blank.html?x=1#y", "moldura://localhost/pasta/blank.html?x=1#y" },
-        { "https://app.example.test/app", "https://app.example.test/app" },
-        { "moldura://localhost/control.js", "moldura://localhost/control.js" },
-        { "about:blank", "about:blank" },
-    };
-    for (const auto& [url, expected] : cases) {
-        SCOPED_TRACE(url);
-        EXPECT_EQ(page_address(url), expected);
-    }
-}
-
 TEST(Addresses, RequestsOfTheLocalOriginNameOnePath)
 {
     const std::pair<std::string_view, std::optional<std::string_view>> cases[] = {

@@ -353,7 +353,6 @@ TEST(Cookies, ASetCookieIsSentToTheServerOfItsDomainAndPath)
             h.backend.set_cookie(*id, { "outra", "x", "127.0.0.1", "/other", true, false, SameSite::Lax }));
         EXPECT_TRUE(
             h.backend.set_cookie(*id, { "alheio", "y", "example.test", "/", true, false, SameSite::Lax }));
-        EXPECT_FALSE(h.backend.set_cookie(*id, { "", "y", "127.0.0.1" }));
         EXPECT_FALSE(h.backend.set_cookie(*id + 100, { "a", "y", "127.0.0.1" }));
         // Loaded at once: the backend holds the load until the cookies have landed.
         ASSERT_TRUE(h.backend.load_url(*id, server.origin() + "/page"));

@@ -2,61 +2,45 @@
 
 #include "guard.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-
+#include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <memory>
-#include <optional>
 
 namespace sorvi_desktop {
 
 namespace {
 
-enum class Command {
-    AppInfo,
-    LoginPoll,
-    LoginStart,
-    OpenDevices,
-    CancelRestart,
-    RestoreSession,
-    PrepareRestart,
-    AnnounceUpdate,
-};
-
-// By length first, then byte for byte: most names are refused without a comparison.
-std::optional<Command> match(std::string_view name)
-{
-    switch (name.size()) {
-    case 8:
-        if (name == "app_info")
-            return Command::AppInfo;
-        break;
-    case 10:
-        if (name == "login_poll")
-            return Command::LoginPoll;
-        break;
-    case 11:
-        if (name == "login_start")
-            return Command::LoginStart;
-        break;
-    case 12:
-        if (name == "open_devices")
-            return Command::OpenDevices;
-        break;
-    case 14:
-        if (name == "cancel_restart")
-            return Command::CancelRestart;
-        break;
-    case 15:
-        if (name == "restore_session")
-            return Command::RestoreSession;
-        if (name == "prepare_restart")
-            return Command::PrepareRestart;
-        if (name == "announce_update")
-            return Command::AnnounceUpdate;
-        break;
+// The commands by the length of their names, each length's in table order: a name is first matched by its
+// length, so most names are refused without a comparison, then byte for byte.
+class CommandTable {
+public:
+    explicit CommandTable(Commands commands)
+    {
+        for (auto& command : commands) {
+            if (find(command.name)) {
+                std::fprintf(stderr, "command table: %s registered twice\n", command.name.c_str());
+                std::abort();
+            }
+            by_length_[command.name.size()].push_back(std::move(command));
+        }
     }
-    return std::nullopt;
-}
+
+    const Command* find(std::string_view name) const
+    {
+        auto same_length = by_length_.find(name.size());
+        if (same_length == by_length_.end())
+            return nullptr;
+        for (const auto& command : same_length->second) {
+            if (command.name == name)
+                return &command;
+        }
+        return nullptr;
+    }
+
+private:
+    std::map<std::size_t, std::vector<Command>> by_length_;
+};
 
 void answer(const moldura::Responder& responder, const Answer& result)
 {
@@ -66,22 +50,11 @@ void answer(const moldura::Responder& responder, const Answer& result)
         responder.reject(result.error());
 }
 
-Answer run_in_place(Command command, const moldura::Window& caller, const moldura::App& app)
+Answer run_in_place(const InPlaceBody& body, const moldura::Window& caller, const moldura::App& app)
 {
     if (auto guard = require_control_window(caller); !guard)
         return std::unexpected(guard.error());
-    switch (command) {
-    case Command::AppInfo:
-        return app_info(caller, app);
-    case Command::OpenDevices:
-        return open_devices(caller);
-    case Command::CancelRestart:
-        return cancel_restart(caller, app);
-    case Command::AnnounceUpdate:
-        return announce_update(caller, app);
-    default:
-        return std::unexpected(Message(messages::window_unavailable));
-    }
+    return body(caller, app);
 }
 
 boost::asio::awaitable<void> run_task(TaskBody body, Call call, moldura::Responder responder)
@@ -91,29 +64,46 @@ boost::asio::awaitable<void> run_task(TaskBody body, Call call, moldura::Respond
 
 } // namespace
 
-moldura::CommandHandler dispatch_command(TaskBodies bodies)
+Command in_place(std::string name, InPlaceBody body)
 {
-    auto shared = std::make_shared<const TaskBodies>(std::move(bodies));
-    return [shared](const moldura::App& app, moldura::Invoke& invoke) {
-        auto command = match(invoke.command);
+    return Command { std::move(name), std::move(body) };
+}
+
+Command as_task(std::string name, TaskBody body)
+{
+    return Command { std::move(name), std::move(body) };
+}
+
+Commands core_commands()
+{
+    return {
+        in_place("app_info", app_info),
+        in_place("open_devices",
+            [](const moldura::Window& caller, const moldura::App&) { return open_devices(caller); }),
+        in_place("cancel_restart", cancel_restart),
+        in_place("announce_update", announce_update),
+    };
+}
+
+moldura::CommandHandler dispatch_command(Commands table)
+{
+    auto commands = std::make_shared<const CommandTable>(std::move(table));
+    return [commands](const moldura::App& app, moldura::Invoke& invoke) {
+        const auto* command = commands->find(invoke.command);
         if (!command)
             return false;
-        moldura::Window caller(app.core(), invoke.window_id, invoke.window_label);
-        switch (*command) {
-        case Command::AppInfo:
-        case Command::OpenDevices:
-        case Command::CancelRestart:
-        case Command::AnnounceUpdate:
-            answer(invoke.responder, run_in_place(*command, caller, app));
+        auto caller = app.window(invoke.window_id);
+        if (!caller) {
+            invoke.responder.reject("the calling web view belongs to no window");
             return true;
-        default:
-            break;
         }
-        auto body = shared->find(invoke.command);
-        if (body == shared->end())
-            return false;
+        if (const auto* body = std::get_if<InPlaceBody>(&command->body)) {
+            answer(invoke.responder, run_in_place(*body, *caller, app));
+            return true;
+        }
         // The task owns the call from here; the dispatcher returns before it answers.
-        app.spawn(run_task(body->second, Call { app, caller }, std::move(invoke.responder)));
+        app.spawn(
+            run_task(std::get<TaskBody>(command->body), Call { app, *caller }, std::move(invoke.responder)));
         return true;
     };
 }

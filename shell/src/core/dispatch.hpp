@@ -1,7 +1,8 @@
 #pragma once
 
-// The one handler of the page's own commands: four run in place on the user-interface thread, four start as
-// tasks on the runtime.
+// The page's own commands: one table of names, each run in place on the user-interface thread or started as a
+// task on the runtime. The core contributes its in-place commands; each module of the program contributes its
+// own entries, and start-up joins them into the one table the dispatcher is built from.
 
 #include "messages.hpp"
 
@@ -12,8 +13,9 @@
 
 #include <expected>
 #include <functional>
-#include <map>
 #include <string>
+#include <variant>
+#include <vector>
 
 namespace sorvi_desktop {
 
@@ -25,12 +27,29 @@ struct Call {
     moldura::Window window;
 };
 
+// Runs on the user-interface thread once the dispatcher's guard has let the call through; answered at once.
+using InPlaceBody = std::function<Answer(const moldura::Window& caller, const moldura::App& app)>;
+// Runs as a detached task of its own, started with the whole call; its first step is the guard.
 using TaskBody = std::function<boost::asio::awaitable<Answer>(Call)>;
 
-// The bodies of the task commands, by name; a name without a body stays unrecognised.
-using TaskBodies = std::map<std::string, TaskBody, std::less<>>;
+// One command of the table: its name, and by its body where it runs.
+struct Command {
+    std::string name;
+    std::variant<InPlaceBody, TaskBody> body;
+};
 
-moldura::CommandHandler dispatch_command(TaskBodies bodies);
+using Commands = std::vector<Command>;
+
+Command in_place(std::string name, InPlaceBody body);
+Command as_task(std::string name, TaskBody body);
+
+// The core's own commands, all in place.
+Commands core_commands();
+
+// The handler of every page command in the table. A name the table does not hold is left to the shell's
+// not-found answer. The same name twice in the table is a programming error: it ends the program at once with
+// a line naming the command.
+moldura::CommandHandler dispatch_command(Commands table);
 
 // The in-place commands.
 Answer app_info(const moldura::Window& caller, const moldura::App& app);

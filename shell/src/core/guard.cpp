@@ -7,19 +7,34 @@
 
 namespace sorvi_desktop {
 
-std::expected<void, Message> require_control_window(const moldura::Window& caller)
+namespace {
+
+// The address is judged before the label.
+std::expected<void, Message> judge(const std::optional<std::string>& address, std::string_view label)
 {
-    auto address = caller.url();
     if (!address)
         return std::unexpected(Message(messages::window_unavailable));
     auto url = moldura::Url::parse(*address);
     if (!url)
         return std::unexpected(Message(messages::window_unavailable));
-    if (caller.label() != CONTROL_LABEL)
+    if (label != CONTROL_LABEL)
         return std::unexpected(Message(messages::belongs_to_control_window));
     if (!moldura::is_local_application_origin(*url))
         return std::unexpected(Message(messages::belongs_to_control_window));
     return {};
+}
+
+} // namespace
+
+std::expected<void, Message> require_control_window(const moldura::Window& caller)
+{
+    return judge(caller.url(), caller.label());
+}
+
+boost::asio::awaitable<std::expected<void, Message>> async_require_control_window(moldura::Window caller)
+{
+    auto address = co_await caller.async_url();
+    co_return judge(address, caller.label());
 }
 
 } // namespace sorvi_desktop

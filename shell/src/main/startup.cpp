@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <optional>
 
 namespace sorvi_desktop {
@@ -37,7 +38,8 @@ void* build_context_on_thread(void* argument)
 }
 
 // The configuration is built on a thread of its own with a large stack, never on the main thread's.
-std::expected<moldura::Context, std::string> build_context_thread(const Startup& startup, std::string& thread_error)
+std::expected<moldura::Context, std::string> build_context_thread(
+    const Startup& startup, std::string& thread_error)
 {
     ContextJob job { &startup, startup.assets(), std::nullopt };
     pthread_attr_t attributes;
@@ -87,7 +89,13 @@ int run_program(Startup startup)
     moldura::Builder builder;
     builder.manage<State>(std::move(*client));
     builder.plugin(moldura::process_plugin());
-    builder.invoke_handler(dispatch_command(startup.task_bodies));
+    auto commands = core_commands();
+    for (auto& module : startup.modules) {
+        if (module.assemble)
+            module.assemble(builder);
+        std::move(module.commands.begin(), module.commands.end(), std::back_inserter(commands));
+    }
+    builder.invoke_handler(dispatch_command(std::move(commands)));
 
     std::string thread_error;
     auto context = build_context_thread(startup, thread_error);

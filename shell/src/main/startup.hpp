@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sorvi_desktop {
 
@@ -23,14 +24,21 @@ inline constexpr std::size_t CONTEXT_THREAD_STACK = 8 * 1024 * 1024;
 // The settings of the one client: fixed user agent, 8 s to connect, 60 s a request, the compiled-in roots.
 moldura::https::Settings client_settings();
 
+// A module of the program: the commands it adds to the table, and what it registers on the builder itself
+// (its own state with manage<T>, setup steps, menu listeners), before the shell is built.
+struct Module {
+    Commands commands;
+    std::function<void(moldura::Builder&)> assemble;
+};
+
 struct Startup {
     std::function<std::expected<std::unique_ptr<moldura::https::Client>, std::string>()> build_client;
     std::function<moldura::AssetSource()> assets;
     std::function<std::expected<moldura::Context, std::string>(moldura::AssetSource)> build_context;
     std::function<std::unique_ptr<moldura::Backend>()> backend;
     std::size_t context_thread_stack = CONTEXT_THREAD_STACK;
-    // The bodies of the commands that run as tasks.
-    TaskBodies task_bodies;
+    // After the core, in this order; their commands join the core's in one table.
+    std::vector<Module> modules;
     // Called with the application once it is built, before the loop runs.
     std::function<void(const moldura::App&)> built;
 };
@@ -38,8 +46,8 @@ struct Startup {
 // The real program's steps on the given window system.
 Startup program_startup(std::function<std::unique_ptr<moldura::Backend>()> backend);
 
-// Runs the program to its end and returns its exit code; a fatal failure writes one line to standard error and
-// returns 101.
+// Runs the program to its end and returns its exit code; a fatal failure writes one line to standard error
+// and returns 101.
 int run_program(Startup);
 
 } // namespace sorvi_desktop

@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <iterator>
 #include <thread>
 
 using namespace sorvi_desktop;
@@ -28,23 +30,61 @@ moldura::WindowOptions window(std::string label, std::string url = "index.html")
 
 // The shell core's commands on the headless backend.
 struct Shell : moldura::testing::Harness {
-    explicit Shell(std::vector<moldura::WindowOptions> windows, TaskBodies bodies = {})
-        : Harness(builder(std::move(bodies)), moldura::testing::context_with(std::move(windows)))
+    explicit Shell(std::vector<moldura::WindowOptions> windows, Commands modules = {})
+        : Harness(builder(std::move(modules)), moldura::testing::context_with(std::move(windows)))
     {
         backend->wait_until([this] { return !backend->windows().empty(); });
     }
-    static moldura::Builder builder(TaskBodies bodies)
+    // The core's commands, then the modules'.
+    static moldura::Builder builder(Commands modules)
     {
         moldura::Builder builder;
         builder.manage<State>(nullptr);
-        builder.invoke_handler(dispatch_command(std::move(bodies)));
+        builder.invoke_handler(dispatch_command(with_core(std::move(modules))));
         return builder;
+    }
+    static Commands with_core(Commands modules)
+    {
+        auto table = core_commands();
+        std::move(modules.begin(), modules.end(), std::back_inserter(table));
+        return table;
     }
     State& state() const { return app().state<State>(); }
 };
 
-std::string ok(std::string_view value) { return R"({"ok":true,"value":)" + std::string(value) + "}"; }
-std::string failed(std::string_view sentence) { return json { { "ok", false }, { "error", sentence } }.dump(); }
+// Polls a condition that other threads make true, without a fixed sleep; false when it never held.
+bool until(const std::function<bool()>& condition)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// Lets a held user-interface thread go at the latest when it goes out of scope.
+struct Release {
+    std::promise<void>& promise;
+    void now()
+    {
+        if (!done)
+            promise.set_value();
+        done = true;
+    }
+    ~Release() { now(); }
+    bool done = false;
+};
+
+std::string ok(std::string_view value)
+{
+    return R"({"ok":true,"value":)" + std::string(value) + "}";
+}
+std::string failed(std::string_view sentence)
+{
+    return json { { "ok", false }, { "error", sentence } }.dump();
+}
 
 } // namespace
 
@@ -84,9 +124,18 @@ TEST(RequireControlWindow, AcceptsOnlyTheControlWindowAtTheLocalOrigin)
         std::expected<void, Message> result;
         shell.backend->sync([&] { result = require_control_window(caller); });
         EXPECT_EQ(result ? "" : result.error(), c.sentence);
-        // From a task the guard waits for the user-interface thread.
+        // From a thread that is no task the guard blocks until the user-interface thread answers.
+        std::promise<std::expected<void, Message>> from_thread;
+        std::thread([&] { from_thread.set_value(require_control_window(caller)); }).join();
+        auto in_thread = from_thread.get_future().get();
+        EXPECT_EQ(in_thread ? "" : in_thread.error(), c.sentence);
+        // From a task it awaits the user-interface thread.
         std::promise<std::expected<void, Message>> from_task;
-        std::thread([&] { from_task.set_value(require_control_window(caller)); }).join();
+        shell.app().spawn(
+            [](moldura::Window caller,
+                std::promise<std::expected<void, Message>>& from_task) -> boost::asio::awaitable<void> {
+                from_task.set_value(co_await async_require_control_window(caller));
+            }(caller, from_task));
         auto in_task = from_task.get_future().get();
         EXPECT_EQ(in_task ? "" : in_task.error(), c.sentence);
     }
@@ -110,7 +159,7 @@ TEST(DispatchCommand, RecognisesOnlyTheEightNamesByteForByte)
     for (auto name : { "app_inf", "workspace", "app_infos", "cancel_restarts", "announce_updates", "App_info",
              "APP_INFO", "login_start", "login_poll", "restore_session", "prepare_restart", "" }) {
         SCOPED_TRACE(name);
-        // The task commands have no body here, so they stay unrecognised too.
+        // The task commands belong to modules that are not in this table, so they stay unrecognised too.
         EXPECT_EQ(shell.call("control", name), failed("command " + std::string(name) + " not found"));
     }
 }
@@ -118,9 +167,11 @@ TEST(DispatchCommand, RecognisesOnlyTheEightNamesByteForByte)
 TEST(DispatchCommand, AppInfoAnswersTheExactObjectWhateverThePageSends)
 {
     Shell shell({ window("control") });
-    const std::string expected = R"({"version":"0.3.1","environment":"Sorvi","updater_ready":true,"acceptance_test":false})";
+    const std::string expected
+        = R"({"version":"0.3.1","environment":"Sorvi","updater_ready":true,"acceptance_test":false})";
     EXPECT_EQ(shell.call("control", "app_info"), ok(expected));
-    EXPECT_EQ(shell.call("control", "app_info", { { "version", "9.9.9" }, { "acceptance_test", true } }), ok(expected));
+    EXPECT_EQ(shell.call("control", "app_info", { { "version", "9.9.9" }, { "acceptance_test", true } }),
+        ok(expected));
 }
 
 TEST(DispatchCommand, EveryCommandFromTheWorkspaceIsRefusedAndChangesNothing)
@@ -180,7 +231,8 @@ TEST(DispatchCommand, OpenDevicesWaitsForTheOpenerAndReportsItsFailure)
     };
     std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
     ::setenv("PATH", (folder.string() + ":" + path).c_str(), 1);
-    // No desktop handler may be found: the fake opener must be the one that answers, and no real browser starts.
+    // No desktop handler may be found: the fake opener must be the one that answers, and no real browser
+    // starts.
     ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
     ::setenv("XDG_DATA_DIRS", folder.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
@@ -205,15 +257,16 @@ TEST(DispatchCommand, ATaskCommandIsAnsweredOnceAfterTheDispatcherHasReturned)
     auto release = std::make_shared<std::promise<void>>();
     auto released = release->get_future().share();
     std::atomic<int> runs = 0;
-    TaskBodies bodies;
-    bodies["login_poll"] = [released, &runs](Call call) -> boost::asio::awaitable<Answer> {
+    Commands bodies;
+    bodies.push_back(as_task("login_poll", [released, &runs](Call call) -> boost::asio::awaitable<Answer> {
         ++runs;
-        if (auto guard = require_control_window(call.window); !guard)
+        if (auto guard = co_await async_require_control_window(call.window); !guard)
             co_return std::unexpected(guard.error());
         released.wait();
         co_return json("pending");
-    };
-    Shell shell({ window("control"), window("workspace", "https://app.sorvi.com.br/app") }, std::move(bodies));
+    }));
+    Shell shell(
+        { window("control"), window("workspace", "https://app.sorvi.com.br/app") }, std::move(bodies));
 
     auto reply = shell.backend->page_sends("control", R"({"cmd":"login_poll","payload":{}})");
     // The dispatcher has returned and the user-interface thread is free while the task waits.
@@ -227,11 +280,114 @@ TEST(DispatchCommand, ATaskCommandIsAnsweredOnceAfterTheDispatcherHasReturned)
     EXPECT_EQ(runs, 2);
 }
 
+TEST(DispatchCommand, AModulesCommandsJoinTheTableAndRunWhereTheirEntrySays)
+{
+    std::atomic<int> in_place_runs = 0;
+    std::atomic<bool> in_place_on_ui = false;
+    std::atomic<bool> task_on_ui = true;
+    Commands module;
+    module.push_back(
+        in_place("module_check", [&](const moldura::Window& caller, const moldura::App& app) -> Answer {
+            ++in_place_runs;
+            in_place_on_ui = app.on_ui_thread();
+            return json(caller.label());
+        }));
+    module.push_back(as_task("module_wait", [&](Call call) -> boost::asio::awaitable<Answer> {
+        task_on_ui = call.app.on_ui_thread();
+        co_return json::array({ call.window.label(), call.window.id() > 0 });
+    }));
+    Shell shell(
+        { window("control"), window("workspace", "https://app.sorvi.com.br/app") }, std::move(module));
+
+    EXPECT_EQ(shell.call("control", "module_check"), ok(R"("control")"));
+    EXPECT_TRUE(in_place_on_ui);
+    // An in-place command meets the dispatcher's guard before its body.
+    EXPECT_EQ(shell.call("workspace", "module_check"), failed(messages::belongs_to_control_window));
+    EXPECT_EQ(in_place_runs, 1);
+    // A task command's body is its own guard: the dispatcher starts it whoever calls.
+    EXPECT_EQ(shell.call("workspace", "module_wait"), ok(R"(["workspace",true])"));
+    EXPECT_FALSE(task_on_ui);
+    // The core's commands are still there, and other names still fall through.
+    EXPECT_EQ(shell.call("control", "cancel_restart"), ok("null"));
+    EXPECT_EQ(shell.call("control", "module_checks"), failed("command module_checks not found"));
+    EXPECT_EQ(shell.call("control", "Module_check"), failed("command Module_check not found"));
+}
+
+struct DuplicateCase {
+    const char* name;
+    std::function<Commands()> modules;
+    const char* message;
+};
+
+TEST(DispatchCommandDeathTest, ANameTwiceInTheTableEndsTheProgramNamingIt)
+{
+    auto nothing = [](const moldura::Window&, const moldura::App&) -> Answer { return nullptr; };
+    auto task = [](Call) -> boost::asio::awaitable<Answer> { co_return nullptr; };
+    const DuplicateCase cases[] = {
+        { "a module repeats a core command", [&] { return Commands { in_place("app_info", nothing) }; },
+            "command table: app_info registered twice" },
+        { "a module repeats its own command",
+            [&] {
+                return Commands { as_task("login_poll", task), in_place("login_poll", nothing) };
+            },
+            "command table: login_poll registered twice" },
+        { "two modules repeat one command",
+            [&] {
+                return Commands { as_task("restore_session", task), as_task("restore_session", task) };
+            },
+            "command table: restore_session registered twice" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DEATH(dispatch_command(Shell::with_core(c.modules())), c.message);
+    }
+}
+
+TEST(DispatchCommand, GuardedTaskCommandsFarMoreThanTheWorkersAllAnswerAndHoldNoWorkerWhileTheyWait)
+{
+    // Sixty-four calls on the runtime's four workers.
+    constexpr std::size_t calls = 64;
+    Commands bodies;
+    bodies.push_back(as_task("login_poll", [](Call call) -> boost::asio::awaitable<Answer> {
+        if (auto guard = co_await async_require_control_window(call.window); !guard)
+            co_return std::unexpected(guard.error());
+        co_return json("pending");
+    }));
+    std::vector<std::future<std::string>> replies;
+    std::promise<void> dispatched;
+    std::promise<void> hold;
+    std::promise<void> other_ran;
+    Shell shell({ window("control") }, std::move(bodies));
+    Release release { hold };
+    // One turn of the loop dispatches every call, then keeps the loop busy: each task's guard must wait for
+    // it.
+    shell.backend->post([&, held = hold.get_future().share()] {
+        for (std::size_t i = 0; i < calls; ++i)
+            replies.push_back(shell.backend->page_sends("control", R"({"cmd":"login_poll","payload":{}})"));
+        dispatched.set_value();
+        held.wait();
+    });
+    dispatched.get_future().wait();
+    ASSERT_TRUE(until([&] { return shell.backend->queued() >= calls; }));
+    // While every guard still waits, another task finds a worker and runs to its end.
+    shell.app().spawn([](std::promise<void>& other_ran) -> boost::asio::awaitable<void> {
+        other_ran.set_value();
+        co_return;
+    }(other_ran));
+    EXPECT_EQ(other_ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    release.now();
+    for (auto& reply : replies) {
+        ASSERT_EQ(reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(reply.get(), ok(R"("pending")"));
+    }
+}
+
 TEST(PageScripts, TheTwoEvaluationsCarryTheScriptThenTheirCall)
 {
     ASSERT_TRUE(INIT_SCRIPT.ends_with("\r\n"));
     auto nonce = std::string(43, 'A');
-    EXPECT_EQ(REQUEST_CLOSE_SCRIPT(nonce), std::string(INIT_SCRIPT) + "\nwindow.SorviDesktop.requestClose(\"" + nonce + "\");");
+    EXPECT_EQ(REQUEST_CLOSE_SCRIPT(nonce),
+        std::string(INIT_SCRIPT) + "\nwindow.SorviDesktop.requestClose(\"" + nonce + "\");");
     EXPECT_EQ(REQUEST_CLOSE_SCRIPT("a\"b\\c\n\x01"),
         std::string(INIT_SCRIPT) + "\nwindow.SorviDesktop.requestClose(\"a\\\"b\\\\c\\n\\u0001\");");
     EXPECT_EQ(SHOW_UPDATE_SCRIPT(), std::string(INIT_SCRIPT) + "\nwindow.SorviDesktop.showUpdate();");

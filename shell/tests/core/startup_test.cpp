@@ -1,7 +1,7 @@
 #include "config/build_context.hpp"
+#include "core/state.hpp"
 #include "main/page_assets.hpp"
 #include "main/startup.hpp"
-#include "core/state.hpp"
 
 #include <moldura/headless.hpp>
 
@@ -52,9 +52,8 @@ struct RunningProgram {
         startup.backend = [backend = backend] { return std::unique_ptr<moldura::Backend>(backend); };
         std::promise<moldura::App> built;
         startup.built = [&](const moldura::App& app) { built.set_value(app); };
-        exit = std::async(std::launch::async, [startup = std::move(startup)]() mutable {
-            return run_program(std::move(startup));
-        });
+        exit = std::async(std::launch::async,
+            [startup = std::move(startup)]() mutable { return run_program(std::move(startup)); });
         app = built.get_future().get();
         backend->wait_until([&] { return app->window("control").has_value(); });
     }
@@ -97,12 +96,13 @@ TEST(Startup, EveryFatalFailureWritesOneLineAndEndsWith101)
             },
             "HTTPS client: no TLS backend\n", false },
         { "the configuration thread cannot be started",
-            [](Startup& s) { s.context_thread_stack = std::size_t(1) << 62; }, "unable to create thread with 8MiB stack: ",
-            false },
+            [](Startup& s) { s.context_thread_stack = std::size_t(1) << 62; },
+            "unable to create thread with 8MiB stack: ", false },
         { "the configuration build fails",
             [](Startup& s) {
                 s.build_context = [](moldura::AssetSource) {
-                    return std::expected<moldura::Context, std::string>(std::unexpect, "version is not semantic");
+                    return std::expected<moldura::Context, std::string>(
+                        std::unexpect, "version is not semantic");
                 };
             },
             "generated application context panicked during creation: version is not semantic\n", false },
@@ -151,6 +151,40 @@ TEST(Startup, BuildsTheContextOnItsOwnLargeThreadThenRunsTheControlWindow)
     EXPECT_GE(stack, CONTEXT_THREAD_STACK);
 }
 
+TEST(Startup, EachModuleAddsItsCommandsAndRegistersItsOwnStateAndSetup)
+{
+    struct ModuleState {
+        explicit ModuleState(int start)
+            : value(start)
+        {
+        }
+        std::atomic<int> value;
+    };
+    auto startup = headless_startup();
+    startup.modules.push_back(Module { { in_place("module_value",
+                                           [](const moldura::Window&, const moldura::App& app) -> Answer {
+                                               return nlohmann::ordered_json(
+                                                   app.state<ModuleState>().value.load());
+                                           }) },
+        [](moldura::Builder& builder) {
+            builder.manage<ModuleState>(40);
+            builder.setup([](const moldura::App& app) -> std::expected<void, std::string> {
+                app.state<ModuleState>().value += 2;
+                return {};
+            });
+        } });
+    RunningProgram program(std::move(startup));
+    auto reply = program.backend->page_sends("control", R"({"cmd":"module_value","payload":{}})");
+    ASSERT_EQ(reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(reply.get(), R"({"ok":true,"value":42})");
+    // The core's own commands stay in the same table.
+    auto info = program.backend->page_sends("control", R"({"cmd":"cancel_restart","payload":{}})");
+    ASSERT_EQ(info.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(info.get(), R"({"ok":true,"value":null})");
+    program.app->request_exit(0);
+    EXPECT_EQ(program.exit.get(), 0);
+}
+
 TEST(Startup, TheAssembledShellTestsEveryPluginCommandAgainstTheCapability)
 {
     RunningProgram program(headless_startup());
@@ -163,12 +197,14 @@ TEST(Startup, TheAssembledShellTestsEveryPluginCommandAgainstTheCapability)
     ASSERT_TRUE(workspace);
 
     auto call = [&](std::string_view label, std::string_view command, nlohmann::json payload) {
-        auto reply = backend->page_sends(label, nlohmann::json { { "cmd", command }, { "payload", payload } }.dump());
+        auto reply = backend->page_sends(
+            label, nlohmann::json { { "cmd", command }, { "payload", payload } }.dump());
         if (reply.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
             return nlohmann::json("no answer");
         return nlohmann::json::parse(reply.get());
     };
-    auto listen = nlohmann::json { { "event", "workspace-access" }, { "target", { { "kind", "Any" } } }, { "handler", 5 } };
+    auto listen = nlohmann::json { { "event", "workspace-access" }, { "target", { { "kind", "Any" } } },
+        { "handler", 5 } };
     struct Case {
         const char* label;
         const char* command;
@@ -177,11 +213,15 @@ TEST(Startup, TheAssembledShellTestsEveryPluginCommandAgainstTheCapability)
     };
     const Case cases[] = {
         { "control", "plugin:event|listen", listen, nullptr },
-        { "control", "plugin:process|exit", { { "code", 0 } }, "Command plugin:process|exit not allowed by ACL" },
-        { "control", "plugin:window|set_title", { { "title", "x" } }, "Command plugin:window|set_title not allowed by ACL" },
+        { "control", "plugin:process|exit", { { "code", 0 } },
+            "Command plugin:process|exit not allowed by ACL" },
+        { "control", "plugin:window|set_title", { { "title", "x" } },
+            "Command plugin:window|set_title not allowed by ACL" },
         { "workspace", "plugin:event|listen", listen, "Command plugin:event|listen not allowed by ACL" },
-        { "workspace", "plugin:process|restart", nlohmann::json::object(), "Command plugin:process|restart not allowed by ACL" },
-        { "workspace", "app_info", nlohmann::json::object(), "Esta operação pertence à janela local da Sorvi." },
+        { "workspace", "plugin:process|restart", nlohmann::json::object(),
+            "Command plugin:process|restart not allowed by ACL" },
+        { "workspace", "app_info", nlohmann::json::object(),
+            "Esta operação pertence à janela local da Sorvi." },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.label) + " " + c.command);

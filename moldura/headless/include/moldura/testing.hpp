@@ -1,13 +1,18 @@
 #pragma once
 
-// Runs an application on the headless backend, its event loop on a thread of its own, so that the test can play
-// the user, the page and the window system from the outside.
+// Runs an application on the headless backend, its event loop on a thread of its own, so that the test can
+// play the user, the page and the window system from the outside.
 
 #include <moldura/app.hpp>
 #include <moldura/headless.hpp>
 
+#include <functional>
 #include <future>
+#include <memory>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace moldura::testing {
 
@@ -30,15 +35,28 @@ inline Context context_with(std::vector<WindowOptions> windows)
     return context;
 }
 
-// For tests of the bridge's mechanics: without permission data every plugin command would be refused.
-inline std::optional<std::string> allow_every_command(const Invoke&) { return std::nullopt; }
+// Permission data that lets the local pages of every window call exactly these plugin commands (full names,
+// "plugin:event|listen"), resolved from one manifest a plugin and one capability as the program's own data
+// is.
+PermissionData permissions_allowing(const std::vector<std::string>& commands);
 
-inline Builder permissive_builder()
+inline Context context_allowing(
+    std::vector<std::string> commands, std::vector<WindowOptions> windows = { window_options("control") })
 {
-    Builder builder;
-    builder.access_test(allow_every_command);
-    return builder;
+    auto context = context_with(std::move(windows));
+    context.permissions = permissions_allowing(commands);
+    return context;
 }
+
+// Refuses a call with its sentence, or lets it through.
+using AccessCheck = std::function<std::optional<std::string>(const Invoke&)>;
+
+// A further access check, asked only for plugin commands the permission data has let through: a test may
+// refuse more than the data does, never let through what it refuses.
+void also_refuse(Builder&, AccessCheck);
+
+// Expires once the application's shared core is gone.
+std::weak_ptr<const void> lifetime_of(const App&);
 
 class Harness {
 public:
@@ -83,7 +101,8 @@ public:
     std::string call(std::string_view label, std::string_view command,
         nlohmann::ordered_json payload = nlohmann::ordered_json::object())
     {
-        auto reply = backend->page_sends(label, nlohmann::ordered_json { { "cmd", command }, { "payload", payload } }.dump());
+        auto reply = backend->page_sends(
+            label, nlohmann::ordered_json { { "cmd", command }, { "payload", payload } }.dump());
         if (reply.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
             return "no answer";
         return reply.get();

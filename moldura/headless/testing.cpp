@@ -1,0 +1,52 @@
+#include <moldura/testing.hpp>
+
+#include "core.hpp"
+
+#include <algorithm>
+#include <map>
+#include <span>
+#include <stdexcept>
+
+namespace moldura::testing {
+
+void also_refuse(Builder& builder, AccessCheck check)
+{
+    detail::Internals::parts(builder).extra_access_checks.push_back(std::move(check));
+}
+
+std::weak_ptr<const void> lifetime_of(const App& app)
+{
+    return detail::Internals::core(app);
+}
+
+PermissionData permissions_allowing(const std::vector<std::string>& commands)
+{
+    // Plugin key to its commands, and the capability's references to their allow entries.
+    std::map<std::string, std::vector<std::string>> plugins;
+    Capability capability;
+    capability.identifier = "test";
+    capability.windows = { "*" };
+    for (const auto& full : commands) {
+        constexpr std::string_view prefix = "plugin:";
+        auto bar = full.find('|');
+        if (!full.starts_with(prefix) || bar == std::string::npos)
+            throw std::invalid_argument("not a plugin command: " + full);
+        auto key = full.substr(prefix.size(), bar - prefix.size());
+        auto command = full.substr(bar + 1);
+        plugins[key].push_back(command);
+        auto entry = command;
+        std::replace(entry.begin(), entry.end(), '_', '-');
+        capability.permissions.push_back(key + ":allow-" + entry);
+    }
+    std::vector<PermissionManifest> manifests;
+    for (const auto& [key, names] : plugins) {
+        std::vector<std::string_view> views(names.begin(), names.end());
+        manifests.push_back(builtin_manifest(key, views, {}));
+    }
+    auto resolved = resolve_permissions(manifests, std::span(&capability, 1));
+    if (!resolved)
+        throw std::invalid_argument("test permissions: " + resolved.error().message);
+    return std::move(*resolved);
+}
+
+} // namespace moldura::testing
