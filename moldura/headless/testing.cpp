@@ -2,6 +2,8 @@
 
 #include "core.hpp"
 
+#include <moldura/permission_resolution.hpp>
+
 #include <algorithm>
 #include <map>
 #include <span>
