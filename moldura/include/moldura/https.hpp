@@ -52,12 +52,13 @@ struct TransportError {
 
 using Chunk = std::optional<std::string>; // a piece of a body; no value once the body has ended
 
-// The body of a reply, read as it arrives. The transfer waits while nobody reads, so no more than a piece or two
-// of it is ever held by the client. Dropping the stream before the end abandons the transfer: its connection is
-// closed and the rest of the body is never read.
+// The body of a reply, read as it arrives. The transfer waits while nobody reads, so no more than a piece or
+// two of it is ever held by the client. Dropping the stream before the end abandons the transfer: its
+// connection is closed and the rest of the body is never read.
 class BodyStream {
 public:
     struct Source; // the transfer the pieces come from
+    BodyStream(); // reads nothing: every read fails
     explicit BodyStream(std::unique_ptr<Source>);
     BodyStream(BodyStream&&) noexcept;
     BodyStream& operator=(BodyStream&&) noexcept;
@@ -95,8 +96,8 @@ class Client {
 public:
     // Fails with libcurl's own text when libcurl cannot give what the settings ask for.
     static std::expected<std::unique_ptr<Client>, std::string> build(Settings);
-    // Stops the transfer thread; requests and bodies still under way fail. Destroy the client before the executors of
-    // the tasks still waiting on it go away.
+    // Stops the transfer thread; requests and bodies still under way fail. Destroy the client before the
+    // executors of the tasks still waiting on it go away.
     ~Client();
 
     Client(const Client&) = delete;

@@ -42,7 +42,8 @@ constexpr int idle_wait_ms = 10'000; // only an upper bound: a new request, a re
 
 // Hands a completion's value to the awaiting task through its own executor, which counts the pending answer
 // as outstanding work so that its context keeps running while no thread of it is busy with the request.
-template <class Value, class Handler> std::move_only_function<void(Value)> answer_through_executor(Handler handler)
+template <class Value, class Handler>
+std::move_only_function<void(Value)> answer_through_executor(Handler handler)
 {
     auto executor
         = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
@@ -178,8 +179,8 @@ void Client::Engine::start(std::shared_ptr<Transfer> transfer, OpenCompletion co
         if (found == active.end() || !found->second.opened)
             return;
         auto source = std::make_unique<BodyStream::Source>(shared_from_this(), found->second.transfer);
-        std::exchange(found->second.opened, nullptr)(StreamedResponse {
-            head.status, std::move(head.headers), BodyStream(std::move(source)) });
+        std::exchange(found->second.opened, nullptr)(
+            StreamedResponse { head.status, std::move(head.headers), BodyStream(std::move(source)) });
     };
     if (auto rc = curl_multi_add_handle(multi, transfer->easy()); rc != CURLM_OK) {
         completion(std::unexpected(transfer->failure(curl_multi_strerror(rc))));
@@ -229,7 +230,8 @@ void Client::Engine::remove(Transfer& transfer, ChunkOutcome last)
     auto node = active.extract(transfer.easy());
     curl_multi_remove_handle(multi, transfer.easy());
     if (!node.empty() && node.mapped().opened) {
-        std::string_view why = last ? std::string_view(abandoned) : std::string_view(last.error().description);
+        std::string_view why
+            = last ? std::string_view(abandoned) : std::string_view(last.error().description);
         std::exchange(node.mapped().opened, nullptr)(std::unexpected(transfer.failure(why)));
     }
     transfer.end(std::move(last));
@@ -300,6 +302,8 @@ void Client::Engine::drain_after_stop()
     }
 }
 
+BodyStream::BodyStream() = default;
+
 BodyStream::BodyStream(std::unique_ptr<Source> source)
     : source_(std::move(source))
 {
@@ -312,7 +316,7 @@ BodyStream::~BodyStream() = default;
 asio::awaitable<std::expected<Chunk, TransportError>> BodyStream::next_chunk()
 {
     if (!source_)
-        co_return std::unexpected(TransportError { TransportError::Stage::Body, std::string(abandoned) });
+        co_return std::unexpected(TransportError { TransportError::Stage::Body, "no body to read" });
     Source* source = source_.get();
     auto initiation = [source](auto handler) {
         source->engine->read(source->transfer, answer_through_executor<ChunkOutcome>(std::move(handler)));
