@@ -107,14 +107,16 @@ public:
 
     // Sends the request once and resumes when the head of the answer has arrived, or with the stage Send when
     // none did. Safe to call from any number of tasks at once; every await resumes through the executor it
-    // was made on.
+    // was made on. The body stream may outlive the client; its reads then fail. Hand in a named request
+    // (`co_await client.open(std::move(request))`): GCC 12 destroys a braced temporary inside a co_await
+    // expression twice.
     boost::asio::awaitable<std::expected<StreamedResponse, TransportError>> open(Request) const;
     // The same, with the whole body read into memory.
     boost::asio::awaitable<std::expected<Response, TransportError>> send(Request) const;
     // Blocks the calling thread; for callers that are not tasks.
     std::expected<Response, TransportError> send_blocking(Request) const;
 
-    struct Engine;
+    struct Engine; // the transfer thread, shared with the body streams it feeds
 
 private:
     explicit Client(std::shared_ptr<Engine>);

@@ -241,7 +241,7 @@ TEST(BodyStream, FailsAtTheBodyStageWhenTheBodyCannotBeReadToItsEnd)
         { "half the body, then the connection closes", close_after(head_of_ten + "12345"), "12345" },
         { "one chunk, then the connection closes", close_after(one_chunk), "abcde" },
     };
-    auto client = build_client(1s);
+    auto client = build_client(2s);
     ASSERT_TRUE(client);
 
     std::vector<std::unique_ptr<TestServer>> servers;

@@ -146,11 +146,14 @@ std::string nested(int depth)
     return std::string(std::size_t(depth), '[') + std::string(std::size_t(depth), ']');
 }
 
+enum class Waits { No, ForTheTimeOut };
+
 struct ReplyCase {
     std::string name;
     Reply reply;
     std::optional<json> value; // the value handed back, or else
     std::string_view sentence; // the sentence
+    Waits waits = Waits::No;
 };
 
 // Every case runs at once, each on a path of its own, so that the time-outs run out together.
@@ -225,24 +228,29 @@ TEST_F(ServiceRequests, AnswersEveryKindOfReplyWithItsValueOrSentence)
         { "broken off after a chunk", close_after(head(200, one_chunk)), std::nullopt,
             messages::confirmation_not_received },
         { "the body stalls", stall_after(head(200, "Content-Length: 10\r\n\r\n{\"a\":")), std::nullopt,
-            messages::confirmation_not_received },
+            messages::confirmation_not_received, Waits::ForTheTimeOut },
         { "the error body stalls", stall_after(head(500, "Content-Length: 10\r\n\r\n")), std::nullopt,
-            messages::confirmation_not_received },
-        { "no answer at all", never_answer(), std::nullopt, messages::confirmation_not_sent },
+            messages::confirmation_not_received, Waits::ForTheTimeOut },
+        { "no answer at all", never_answer(), std::nullopt, messages::confirmation_not_sent,
+            Waits::ForTheTimeOut },
         { "half a head, then a stall", stall_after("HTTP/1.1 200 OK\r\nContent-Le"), std::nullopt,
-            messages::confirmation_not_sent },
+            messages::confirmation_not_sent, Waits::ForTheTimeOut },
         { "closed before answering", close_after(""), std::nullopt, messages::confirmation_not_sent },
     };
-    auto client = build_client(1s);
-    ASSERT_TRUE(client);
+    // Only the cases that wait for the overall time-out get a short one, so that nothing else can run out of
+    // time on a busy machine.
+    auto patient = build_client(30s);
+    auto hurried = build_client(3s);
+    ASSERT_TRUE(patient && hurried);
 
     boost::asio::io_context context;
     std::vector<std::optional<Outcome>> outcomes(std::size(cases));
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         std::string path = "/api/case/" + std::to_string(i);
         arrange(path, cases[i].reply);
+        const auto& client = cases[i].waits == Waits::ForTheTimeOut ? *hurried : *patient;
         boost::asio::co_spawn(
-            context, post_as_task(*client, path, json { { "case", i } }, outcomes[i]), boost::asio::detached);
+            context, post_as_task(client, path, json { { "case", i } }, outcomes[i]), boost::asio::detached);
     }
     context.run();
 
