@@ -53,19 +53,6 @@ boost::asio::awaitable<Outcome> fetch(const moldura::https::Client& client, std:
     co_return co_await read_service_json(std::move(*reply));
 }
 
-Outcome run(boost::asio::awaitable<Outcome> task)
-{
-    boost::asio::io_context context;
-    std::optional<Outcome> outcome;
-    boost::asio::co_spawn(context, std::move(task), [&](std::exception_ptr failure, Outcome answer) {
-        if (failure)
-            std::rethrow_exception(failure);
-        outcome = std::move(answer);
-    });
-    context.run();
-    return std::move(*outcome);
-}
-
 TEST(JsonTestSuite, EveryParsingFileGivesItsValueOrTheSentence)
 {
     const std::filesystem::path folder = SORVI_JSON_TEST_SUITE_DIR;
@@ -79,15 +66,31 @@ TEST(JsonTestSuite, EveryParsingFileGivesItsValueOrTheSentence)
         auto found = files.find(request.target.substr(1));
         return found == files.end() ? respond(404, {}, "") : respond(200, {}, found->second);
     });
-    auto client = moldura::https::Client::build({ "JsonTestSuite/1.0", 5s, 10s, authority.root_pem() });
+    auto client = moldura::https::Client::build({ "JsonTestSuite/1.0", 30s, 60s, authority.root_pem() });
     ASSERT_TRUE(client.has_value()) << client.error();
 
-    std::set<std::string> decided_seen;
+    // All at once, each on a connection of its own.
+    boost::asio::io_context context;
+    std::map<std::string, std::optional<Outcome>> outcomes;
     for (const auto& [name, text] : files) {
         if (!name.ends_with(".json"))
             continue;
+        auto& slot = outcomes[name];
+        boost::asio::co_spawn(context, fetch(**client, server.url("/" + name)),
+            [&slot](std::exception_ptr failure, Outcome answer) {
+                if (failure)
+                    std::rethrow_exception(failure);
+                slot = std::move(answer);
+            });
+    }
+    context.run();
+
+    std::set<std::string> decided_seen;
+    for (const auto& [name, result] : outcomes) {
         SCOPED_TRACE(name);
-        Outcome outcome = run(fetch(**client, server.url("/" + name)));
+        ASSERT_TRUE(result);
+        const Outcome& outcome = *result;
+        const std::string& text = files.at(name);
 
         if (name.starts_with("y_")) {
             ASSERT_TRUE(outcome.has_value()) << outcome.error();
