@@ -73,6 +73,9 @@ TEST(CredentialEntry, RefusesEveryOperationOverALimitBeforeTheStore)
     auto written = write_secret(entry, "secret");
     auto read = read_secret(entry);
     auto removed = remove_credential(entry);
+    ASSERT_FALSE(written.has_value());
+    ASSERT_FALSE(read.has_value());
+    ASSERT_FALSE(removed.has_value());
     for (auto kind : { written.error().kind, read.error().kind, removed.error().kind })
         EXPECT_EQ(kind, Kind::OverLimit);
 }
