@@ -69,5 +69,6 @@ Area workspace_pages();
 Area document_endpoints();
 Area downloads();
 Area test_controls(RequestLog&, HeldRequests&);
+Area desktop_connect(HeldRequests&);
 
 } // namespace dev_service
