@@ -156,6 +156,59 @@ std::optional<std::string> Harness::read_directly(WebKitWebView* view, const std
     return answer->value;
 }
 
+bool Harness::wait_refused_load(WebKitWebView* view, const std::function<void()>& start)
+{
+    // The shell sends a refused request to its refusal's address instead, which fails; the load then ends.
+    struct Watch {
+        bool refused = false;
+        bool ended = false;
+    } watch;
+    auto on_address = +[](WebKitWebView* view, GParamSpec*, gpointer data) {
+        const char* uri = webkit_web_view_get_uri(view);
+        if (uri && std::string_view(uri) == "ipc://refused/")
+            static_cast<Watch*>(data)->refused = true;
+    };
+    auto on_changed = +[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        auto& watch = *static_cast<Watch*>(data);
+        if (event == WEBKIT_LOAD_FINISHED && watch.refused)
+            watch.ended = true;
+    };
+    g_signal_connect(view, "notify::uri", G_CALLBACK(on_address), &watch);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_changed), &watch);
+    start();
+    bool ended = wait_for([&] { return watch.ended; });
+    g_signal_handlers_disconnect_by_data(view, &watch);
+    return ended;
+}
+
+std::optional<std::string> Harness::read_awaited(WebKitWebView* view, const std::string& expression)
+{
+    struct Answer {
+        bool done = false;
+        std::optional<std::string> value;
+    };
+    auto answer = std::make_shared<Answer>();
+    std::string body = "return String(await (" + expression + "));";
+    webkit_web_view_call_async_javascript_function(
+        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::shared_ptr<Answer>> held(static_cast<std::shared_ptr<Answer>*>(data));
+            auto& answer = **held;
+            answer.done = true;
+            JSCValue* value
+                = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            if (!value)
+                return;
+            char* text = jsc_value_to_string(value);
+            answer.value = text;
+            g_free(text);
+            g_object_unref(value);
+        },
+        new std::shared_ptr<Answer>(answer));
+    wait_for([&] { return answer->done; });
+    return answer->value;
+}
+
 void add_page(FakeHost& host, const std::string& path, const std::string& html)
 {
     host.assets[path]
