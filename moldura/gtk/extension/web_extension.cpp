@@ -1,6 +1,6 @@
-// Loaded by every web process of the backend's web contexts. It sees each request before it leaves the engine,
-// which the user-interface process cannot: requests to the channel's reserved sources fail here, and a
-// request that navigates a page's main frame waits here for the program's navigation callback.
+// Loaded by every web process of the backend's web contexts. It sees each request before it leaves the
+// engine, which the user-interface process cannot: requests to the channel's reserved sources fail here, and
+// a request that navigates a page's main frame waits here for the program's navigation callback.
 //
 // The engine answers its navigation decision in the user-interface process before it knows or says which
 // frame navigates; here the frame is known, so the question is put again here, for the main frame only, over
@@ -35,7 +35,8 @@ bool navigates_main_frame(WebKitWebPage* page, WebKitURIRequest* request, WebKit
     if (const char* destination = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr)
         return std::strcmp(destination, "document") == 0;
     const char* page_address = webkit_web_page_get_uri(page);
-    const char* loaded = redirected ? webkit_uri_response_get_uri(redirected) : webkit_uri_request_get_uri(request);
+    const char* loaded
+        = redirected ? webkit_uri_response_get_uri(redirected) : webkit_uri_request_get_uri(request);
     return page_address && loaded && std::strcmp(page_address, loaded) == 0;
 }
 
@@ -64,7 +65,8 @@ bool gate_allows(WebKitWebPage* page, const char* address)
     return answer == gate_allow;
 }
 
-gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirected, gpointer)
+gboolean on_send_request(
+    WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirected, gpointer)
 {
     const char* address = webkit_uri_request_get_uri(request);
     if (!address)
@@ -76,7 +78,8 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitU
     if (!reserved && gate_allows(page, address))
         return FALSE;
     // A main-frame request cancelled outright would commit an empty page in place of the one shown; sent to
-    // the reserved scheme's refusal instead, it fails in the user-interface process and the frame keeps its page.
+    // the reserved scheme's refusal instead, it fails in the user-interface process and the frame keeps its
+    // page.
     webkit_uri_request_set_uri(request, refused_navigation.data());
     return FALSE;
 }
@@ -95,6 +98,9 @@ GRef<GSocket> connect_gate(const char* path)
     auto address = adopt_ref(g_unix_socket_address_new(path));
     if (!g_socket_connect(socket.get(), address.get(), nullptr, nullptr))
         return nullptr;
+    // A callback runs at once and never waits; a user-interface thread that does not answer in this time is
+    // stuck, and the navigation is better refused than the page frozen with it.
+    g_socket_set_timeout(socket.get(), 30);
     return socket;
 }
 

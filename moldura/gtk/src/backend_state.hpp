@@ -22,15 +22,13 @@
 
 namespace moldura {
 
-template <>
-struct RefCounting<WebKitUserScript> {
+template <> struct RefCounting<WebKitUserScript> {
     static constexpr bool is_gobject = false;
     static void ref(WebKitUserScript* script) { webkit_user_script_ref(script); }
     static void unref(WebKitUserScript* script) { webkit_user_script_unref(script); }
 };
 
-template <>
-struct RefCounting<WebKitUserContentFilter> {
+template <> struct RefCounting<WebKitUserContentFilter> {
     static constexpr bool is_gobject = false;
     static void ref(WebKitUserContentFilter* filter) { webkit_user_content_filter_ref(filter); }
     static void unref(WebKitUserContentFilter* filter) { webkit_user_content_filter_unref(filter); }

@@ -18,7 +18,8 @@ namespace {
 std::string user_folder(const char* base, const std::string& profile_name)
 {
     // An empty name would put the engine's files straight into the user's folder.
-    GFreed<char> path(g_build_filename(base, profile_name.empty() ? "moldura" : profile_name.c_str(), nullptr));
+    GFreed<char> path(
+        g_build_filename(base, profile_name.empty() ? "moldura" : profile_name.c_str(), nullptr));
     std::string folder = path.get();
     g_mkdir_with_parents(folder.c_str(), 0700);
     return folder;
@@ -44,8 +45,8 @@ void set_default_icon(const std::optional<Icon>& icon)
         || icon->rgba.size() != std::size_t(icon->width) * icon->height * 4)
         return;
     auto pixels = adopt_ref(g_bytes_new(icon->rgba.data(), icon->rgba.size()));
-    auto pixbuf = adopt_ref(gdk_pixbuf_new_from_bytes(pixels.get(), GDK_COLORSPACE_RGB, TRUE, 8, int(icon->width),
-        int(icon->height), int(icon->width * 4)));
+    auto pixbuf = adopt_ref(gdk_pixbuf_new_from_bytes(pixels.get(), GDK_COLORSPACE_RGB, TRUE, 8,
+        int(icon->width), int(icon->height), int(icon->width * 4)));
     gtk_window_set_default_icon(pixbuf.get());
 }
 
@@ -180,8 +181,9 @@ std::shared_ptr<Profile> make_profile(BackendState& backend, bool persistent)
     if (persistent) {
         // The engine keeps cookies in memory unless told where to store them.
         GFreed<char> cookies(g_build_filename(data_folder.c_str(), "cookies.sqlite", nullptr));
-        webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data.get()),
-            cookies.get(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+        webkit_cookie_manager_set_persistent_storage(
+            webkit_website_data_manager_get_cookie_manager(data.get()), cookies.get(),
+            WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     }
     register_asset_scheme(backend, context);
     register_reserved_scheme(context);
@@ -293,7 +295,6 @@ void GtkBackend::run(BackendHost& host, const BackendSettings& settings)
         state.gate->close();
         return;
     }
-    state.gate->bind_to_current_thread();
     state.host = &host;
     state.settings = settings;
     state.settings.trusted_certificates.insert(
@@ -311,8 +312,10 @@ void GtkBackend::run(BackendHost& host, const BackendSettings& settings)
         std::fputs("moldura: the web process extension cannot be set up\n", stderr);
         state.gate->close();
         state.teardown();
+        state.gate->drop_pending();
         return;
     }
+    state.gate->bind_to_current_thread();
     state.persistent = gtk::make_profile(state, true);
     // Ahead of anything posted before run(): the host hears first that the loop runs.
     g_idle_add_full(
@@ -376,9 +379,9 @@ std::expected<WindowId, std::string> GtkBackend::create_window(const WindowOptio
         webkit_user_content_manager_add_script(content.get(), user_script.get());
     }
     auto web_settings = gtk::make_web_settings(state.settings);
-    window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-        window->profile->context.get(), "user-content-manager", content.get(), "settings",
-        web_settings.get(), nullptr));
+    window->view
+        = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", window->profile->context.get(),
+            "user-content-manager", content.get(), "settings", web_settings.get(), nullptr));
     window->content = content.get();
 
     GtkWindow* native = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));

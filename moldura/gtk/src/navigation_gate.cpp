@@ -63,7 +63,8 @@ void NavigationGate::on_line(GObject* lines, GAsyncResult* result, gpointer data
 {
     GError* error = nullptr;
     gsize length = 0;
-    GFreed<char> line(g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(lines), result, &length, &error));
+    GFreed<char> line(
+        g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(lines), result, &length, &error));
     // Cancelled only when the gate is gone, and the connection with it.
     if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
         g_error_free(error);

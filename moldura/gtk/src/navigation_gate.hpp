@@ -1,8 +1,8 @@
 #pragma once
 
 // The user-interface end of the web process extension's navigation questions: a Unix socket in the run's
-// private folder, read on the user-interface thread. Each question names a page and the address its main frame
-// is about to request; the answer is the navigation callback's of the program window showing that page.
+// private folder, read on the user-interface thread. Each question names a page and the address its main
+// frame is about to request; the answer is the navigation callback's of the program window showing that page.
 
 #include "gate_protocol.hpp"
 

@@ -12,7 +12,8 @@ namespace {
 
 void on_request(WebKitURISchemeRequest* request, gpointer)
 {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "moldura: reserved address");
+    GError* error
+        = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "moldura: reserved address");
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
 }

@@ -63,7 +63,8 @@ void remove_private_folder(const std::string& folder)
     if (GDir* entries = g_dir_open(folder.c_str(), 0, nullptr)) {
         while (const char* name = g_dir_read_name(entries)) {
             std::string path = path_in(folder, name);
-            if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR) && !g_file_test(path.c_str(), G_FILE_TEST_IS_SYMLINK))
+            if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)
+                && !g_file_test(path.c_str(), G_FILE_TEST_IS_SYMLINK))
                 remove_private_folder(path);
             else
                 g_unlink(path.c_str());

@@ -35,7 +35,8 @@ void on_plain_destroy(GtkWidget* window, gpointer data)
     static_cast<BackendState*>(data)->plain_windows.erase(window);
 }
 
-// A load the shell refused (the navigation callback, or a reserved address) shows no error page of the engine's: the window keeps its page.
+// A load the shell refused (the navigation callback, or a reserved address) shows no error page of the
+// engine's: the window keeps its page.
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, char* uri, GError*, gpointer)
 {
     return event == WEBKIT_LOAD_STARTED && uri && refused_navigation == uri;
@@ -77,8 +78,8 @@ gboolean on_decide_policy(
     switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
         // Asked here for every frame's navigations alike, the engine does not say whose this is. The web
-        // process extension puts a main frame's request to the navigation callback when it is about to be sent
-        // (the navigation gate), each redirect included; everything else loads as the engine decides.
+        // process extension puts a main frame's request to the navigation callback when it is about to be
+        // sent (the navigation gate), each redirect included; everything else loads as the engine decides.
         return FALSE;
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
         auto address = request_address(webkit_navigation_policy_decision_get_navigation_action(

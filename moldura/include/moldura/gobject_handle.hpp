@@ -14,30 +14,26 @@ namespace moldura {
 
 // How a counted type takes and drops a reference. GObjects by default; other counted C types add a
 // specialisation beside the code that uses them.
-template <class T>
-struct RefCounting {
+template <class T> struct RefCounting {
     static constexpr bool is_gobject = true;
     static void ref(T* object) { g_object_ref(object); }
     static void unref(T* object) { g_object_unref(object); }
 };
 
-template <>
-struct RefCounting<GBytes> {
+template <> struct RefCounting<GBytes> {
     static constexpr bool is_gobject = false;
     static void ref(GBytes* bytes) { g_bytes_ref(bytes); }
     static void unref(GBytes* bytes) { g_bytes_unref(bytes); }
 };
 
-template <>
-struct RefCounting<GUri> {
+template <> struct RefCounting<GUri> {
     static constexpr bool is_gobject = false;
     static void ref(GUri* uri) { g_uri_ref(uri); }
     static void unref(GUri* uri) { g_uri_unref(uri); }
 };
 
 // One reference. A copy takes a reference of its own; a move hands the reference over.
-template <class T>
-class GRef {
+template <class T> class GRef {
 public:
     GRef() = default;
     GRef(std::nullptr_t) { }
@@ -71,10 +67,8 @@ public:
     // Hands the reference to a call that takes it over.
     [[nodiscard]] T* release() { return std::exchange(object_, nullptr); }
 
-    template <class U>
-    friend GRef<U> adopt_ref(U*);
-    template <class U>
-    friend GRef<U> add_ref(U*);
+    template <class U> friend GRef<U> adopt_ref(U*);
+    template <class U> friend GRef<U> add_ref(U*);
 
 private:
     explicit GRef(T* object)
@@ -87,8 +81,7 @@ private:
 
 // Takes over the reference a call handed out (a constructor, a "transfer full" result). A floating reference
 // (a GInitiallyUnowned fresh from its constructor) is sunk into the one the handle holds.
-template <class T>
-GRef<T> adopt_ref(T* object)
+template <class T> GRef<T> adopt_ref(T* object)
 {
     if constexpr (RefCounting<T>::is_gobject) {
         if (object && g_object_is_floating(object))
@@ -98,8 +91,7 @@ GRef<T> adopt_ref(T* object)
 }
 
 // Takes a reference of its own to an object that is only lent ("transfer none").
-template <class T>
-GRef<T> add_ref(T* object)
+template <class T> GRef<T> add_ref(T* object)
 {
     if (object)
         RefCounting<T>::ref(object);
@@ -111,7 +103,6 @@ struct GFree {
 };
 
 // Memory released with g_free(): strings and arrays GLib hands out.
-template <class T>
-using GFreed = std::unique_ptr<T, GFree>;
+template <class T> using GFreed = std::unique_ptr<T, GFree>;
 
 } // namespace moldura

@@ -195,8 +195,8 @@ std::optional<std::string> Harness::read_awaited(WebKitWebView* view, const std:
             std::unique_ptr<std::shared_ptr<Answer>> held(static_cast<std::shared_ptr<Answer>*>(data));
             auto& answer = **held;
             answer.done = true;
-            JSCValue* value
-                = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), result, nullptr);
             if (!value)
                 return;
             char* text = jsc_value_to_string(value);

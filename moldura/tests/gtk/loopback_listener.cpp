@@ -12,8 +12,9 @@ namespace moldura::testing {
 
 namespace {
 
-constexpr const char* answer = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nAccess-Control-Allow-Origin: *\r\n"
-                               "Content-Length: 2\r\nConnection: close\r\n\r\nok";
+constexpr const char* answer
+    = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nAccess-Control-Allow-Origin: *\r\n"
+      "Content-Length: 2\r\nConnection: close\r\n\r\nok";
 
 // The path of "GET /path HTTP/1.1", read until the end of the request's head.
 std::string request_path(int connection)
@@ -49,8 +50,8 @@ LoopbackListener::LoopbackListener()
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     if (socket_ < 0 || bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || listen(socket_, 16) != 0 || getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0
-        || pipe(wake_) != 0)
+        || listen(socket_, 16) != 0
+        || getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0 || pipe(wake_) != 0)
         return;
     port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] { serve(); });

@@ -20,8 +20,8 @@ public:
 
     bool listening() const { return port_ > 0; }
     int port() const { return port_; }
-    // The request paths, one per accepted connection: "tls" for one that began a TLS handshake, "" for one that
-    // sent no request line.
+    // The request paths, one per accepted connection: "tls" for one that began a TLS handshake, "" for one
+    // that sent no request line.
     std::vector<std::string> seen() const;
 
 private:

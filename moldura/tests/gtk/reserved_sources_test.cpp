@@ -1,6 +1,6 @@
 // The channel's reserved sources against the real engine: no page of any window, the local origin's, a remote
-// one's or one in a window of the backend's own, reaches `ipc.localhost` or the scheme `ipc`, however it asks,
-// while the same page reaches the same loopback listener under another name.
+// one's or one in a window of the backend's own, reaches `ipc.localhost` or the scheme `ipc`, however it
+// asks, while the same page reaches the same loopback listener under another name.
 
 #include "gate_protocol.hpp"
 #include "harness.hpp"
@@ -56,7 +56,8 @@ TEST(GateProtocol, AQuestionTravelsOnOneLine)
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->page, 18446744073709551615u);
     EXPECT_EQ(parsed->address, "data:text/html,a b");
-    for (std::string_view bad : { "", "7", "7 ", " x", "x7 https://a.test/", "-1 https://a.test/", "18446744073709551616 a" }) {
+    for (std::string_view bad :
+        { "", "7", "7 ", " x", "x7 https://a.test/", "-1 https://a.test/", "18446744073709551616 a" }) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(gtk::parse_gate_question(bad));
     }
@@ -75,7 +76,9 @@ std::string js_text(const std::string& text)
 
 const Probe probes[] = {
     { "fetch",
-        [](const std::string& a) { return "fetch(" + js_text(a) + ").then(r => 'loaded ' + r.status, () => 'failed')"; } },
+        [](const std::string& a) {
+            return "fetch(" + js_text(a) + ").then(r => 'loaded ' + r.status, () => 'failed')";
+        } },
     { "xhr",
         [](const std::string& a) {
             return "new Promise(done => { const x = new XMLHttpRequest(); x.onload = () => done('loaded');"
@@ -122,8 +125,8 @@ void expect_reached(Harness& h, WebKitWebView* view, int port, const std::string
 {
     for (const char* host : { "127.0.0.1", "moldura.localhost" }) {
         SCOPED_TRACE(where + " " + host);
-        std::string address = std::string(secure_page ? "https://" : "http://") + host + ":" + std::to_string(port)
-            + "/reached-" + where;
+        std::string address = std::string(secure_page ? "https://" : "http://") + host + ":"
+            + std::to_string(port) + "/reached-" + where;
         EXPECT_EQ(h.read_awaited(view, probes[0].expression(address)), secure_page ? "failed" : "loaded 200");
     }
 }
@@ -153,8 +156,8 @@ TEST(ReservedSources, NoPageOfAnyWindowReachesThem)
 
     Harness h;
     h.settings.trusted_certificates = { { "127.0.0.1", certificates.server_pem() } };
-    // The control page's policy names the channel's sources; this one lets the page ask for anything at all, so
-    // that what stops a request is the shell's reservation and not the policy.
+    // The control page's policy names the channel's sources; this one lets the page ask for anything at all,
+    // so that what stops a request is the shell's reservation and not the policy.
     h.host.assets["/local.html"] = { 200, "text/html; charset=utf-8",
         { { "Content-Security-Policy",
             "default-src 'self'; connect-src * ipc:; img-src * ipc:; frame-src * ipc:" } },
@@ -179,7 +182,8 @@ TEST(ReservedSources, NoPageOfAnyWindowReachesThem)
 
         // A window of the backend's own, opened by the remote page.
         auto before = toplevel_windows();
-        h.read_directly(remote_view, "window.open(" + js_text(server.origin() + "/remote?plain") + "); 'opened'");
+        h.read_directly(
+            remote_view, "window.open(" + js_text(server.origin() + "/remote?plain") + "); 'opened'");
         GtkWindow* plain = nullptr;
         ASSERT_TRUE(h.wait_for([&] {
             for (GtkWindow* window : toplevel_windows()) {
@@ -197,7 +201,8 @@ TEST(ReservedSources, NoPageOfAnyWindowReachesThem)
         expect_reached(h, plain_view, port, "plain", true);
 
         for (WebKitWebView* view : { local_view, remote_view, plain_view }) {
-            expect_navigation_refused(h, view, "http://ipc.localhost:" + std::to_string(port) + "/navigation");
+            expect_navigation_refused(
+                h, view, "http://ipc.localhost:" + std::to_string(port) + "/navigation");
             expect_navigation_refused(h, view, "ipc://localhost/navigation");
         }
         gtk_widget_destroy(GTK_WIDGET(plain));
