@@ -2,6 +2,7 @@
 
 #include "addresses.hpp"
 #include "backend_state.hpp"
+#include "reserved_address.hpp"
 #include "web_process_extension.hpp"
 
 #include <cmath>
@@ -496,6 +497,12 @@ std::optional<std::string> GtkBackend::current_url(WindowId id)
     if (!window)
         return std::nullopt;
     const char* uri = webkit_web_view_get_uri(window->view);
+    // While a refused load ends, the engine names the refusal's address; the window still shows its page.
+    if (uri && gtk::refused_navigation == uri) {
+        WebKitBackForwardListItem* shown
+            = webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(window->view));
+        uri = shown ? webkit_back_forward_list_item_get_uri(shown) : nullptr;
+    }
     return std::string(uri ? uri : "");
 }
 

@@ -156,17 +156,23 @@ std::optional<std::string> Harness::read_directly(WebKitWebView* view, const std
     return answer->value;
 }
 
-bool Harness::wait_refused_load(WebKitWebView* view, const std::function<void()>& start)
+bool Harness::wait_refused_load(
+    WebKitWebView* view, const std::function<void()>& start, std::function<void()> refused)
 {
     // The shell sends a refused request to its refusal's address instead, which fails; the load then ends.
     struct Watch {
+        std::function<void()> on_refused;
         bool refused = false;
         bool ended = false;
-    } watch;
+    } watch { std::move(refused) };
     auto on_address = +[](WebKitWebView* view, GParamSpec*, gpointer data) {
+        auto& watch = *static_cast<Watch*>(data);
         const char* uri = webkit_web_view_get_uri(view);
-        if (uri && std::string_view(uri) == "ipc://refused/")
-            static_cast<Watch*>(data)->refused = true;
+        if (!uri || std::string_view(uri) != "ipc://refused/" || watch.refused)
+            return;
+        watch.refused = true;
+        if (watch.on_refused)
+            watch.on_refused();
     };
     auto on_changed = +[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         auto& watch = *static_cast<Watch*>(data);

@@ -134,12 +134,18 @@ TEST(MainFrame, OnlyItsNavigationsAndRedirectsAreAskedAndSubframesLoadRegardless
             SCOPED_TRACE(c.path);
             asked.clear();
             h.loads.clear();
-            ASSERT_TRUE(h.wait_refused_load(view, [&] {
-                if (std::string(c.how) == "location")
-                    h.backend.evaluate_script(*id, std::string("location.href = '") + c.path + "'");
-                else
-                    h.backend.load_url(*id, origin + c.path);
-            }));
+            std::optional<std::string> while_refused;
+            ASSERT_TRUE(h.wait_refused_load(
+                view,
+                [&] {
+                    if (std::string(c.how) == "location")
+                        h.backend.evaluate_script(*id, std::string("location.href = '") + c.path + "'");
+                    else
+                        h.backend.load_url(*id, origin + c.path);
+                },
+                [&] { while_refused = h.backend.current_url(*id); }));
+            // Even while the engine still ends the refused load, the window's address is its page's.
+            EXPECT_EQ(while_refused, origin + "/target");
             std::vector<std::string> expected;
             for (const auto& path : c.asked)
                 expected.push_back(origin + path);

@@ -170,6 +170,11 @@ TEST(ReservedSources, NoPageOfAnyWindowReachesThem)
         WebKitWebView* local_view = h.backend.native_view(*local);
         expect_refused_everywhere(h, local_view, port, "local");
         expect_reached(h, local_view, port, "local", false);
+        // A WebSocket leaves the web process by another way than the other requests; this one goes out.
+        EXPECT_EQ(
+            h.read_awaited(local_view,
+                probes[3].expression("http://127.0.0.1:" + std::to_string(port) + "/reached-websocket")),
+            "failed");
 
         auto options = h.window_options(server.origin() + "/remote");
         options.callbacks.new_window = [](const std::string&) { return NewWindowAnswer::Allow; };
@@ -208,7 +213,8 @@ TEST(ReservedSources, NoPageOfAnyWindowReachesThem)
         gtk_widget_destroy(GTK_WIDGET(plain));
     });
 
-    std::vector<std::string> expected = { "/reached-local", "/reached-local", "tls", "tls", "tls", "tls" };
+    std::vector<std::string> expected
+        = { "/reached-local", "/reached-local", "/reached-websocket", "tls", "tls", "tls", "tls" };
     auto seen = listener.seen();
     std::sort(seen.begin(), seen.end());
     std::sort(expected.begin(), expected.end());
