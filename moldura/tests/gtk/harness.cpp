@@ -1,5 +1,7 @@
 #include "harness.hpp"
 
+#include <moldura/gobject_handle.hpp>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -142,14 +144,12 @@ std::optional<std::string> Harness::read_directly(WebKitWebView* view, const std
             std::unique_ptr<std::shared_ptr<Answer>> held(static_cast<std::shared_ptr<Answer>*>(data));
             auto& answer = **held;
             answer.done = true;
-            JSCValue* value
-                = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            auto value = adopt_ref(
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
             if (!value)
                 return;
-            char* text = jsc_value_to_string(value);
-            answer.value = text;
-            g_free(text);
-            g_object_unref(value);
+            GFreed<char> text(jsc_value_to_string(value.get()));
+            answer.value = text.get();
         },
         new std::shared_ptr<Answer>(answer));
     wait_for([&] { return answer->done; });
@@ -201,14 +201,12 @@ std::optional<std::string> Harness::read_awaited(WebKitWebView* view, const std:
             std::unique_ptr<std::shared_ptr<Answer>> held(static_cast<std::shared_ptr<Answer>*>(data));
             auto& answer = **held;
             answer.done = true;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-                WEBKIT_WEB_VIEW(source), result, nullptr);
+            auto value = adopt_ref(webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), result, nullptr));
             if (!value)
                 return;
-            char* text = jsc_value_to_string(value);
-            answer.value = text;
-            g_free(text);
-            g_object_unref(value);
+            GFreed<char> text(jsc_value_to_string(value.get()));
+            answer.value = text.get();
         },
         new std::shared_ptr<Answer>(answer));
     wait_for([&] { return answer->done; });
@@ -234,21 +232,21 @@ std::vector<GtkWindow*> toplevel_windows()
 void press_key(GtkWidget* window, guint key, GdkModifierType modifiers)
 {
     GdkDisplay* display = gtk_widget_get_display(window);
-    GdkKeymapKey* keys = nullptr;
+    GdkKeymapKey* listed = nullptr;
     gint count = 0;
-    gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), key, &keys, &count);
+    gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), key, &listed, &count);
+    GFreed<GdkKeymapKey> keys(listed);
     GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
     event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
     event->key.send_event = TRUE;
     event->key.time = GDK_CURRENT_TIME;
     event->key.state = modifiers;
     event->key.keyval = key;
-    event->key.hardware_keycode = count > 0 ? guint16(keys[0].keycode) : 0;
-    event->key.group = count > 0 ? guint8(keys[0].group) : 0;
+    event->key.hardware_keycode = count > 0 ? guint16(keys.get()[0].keycode) : 0;
+    event->key.group = count > 0 ? guint8(keys.get()[0].group) : 0;
     gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
     gtk_main_do_event(event);
     gdk_event_free(event);
-    g_free(keys);
 }
 
 void scroll(GtkWidget* widget, GdkScrollDirection direction, GdkModifierType modifiers)
