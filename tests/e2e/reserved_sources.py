@@ -21,7 +21,6 @@ import threading
 import bridge
 import harness
 import inspector
-from harness import Failure, Seen, wait_for
 
 CONTROL_TITLE = "Sorvi"
 WORKSPACE_TITLE = "workspace"
@@ -94,17 +93,13 @@ def check_refused(checks, page, where, address, kinds=None):
         checks.expect(outcome == "failed", f"{kind} to {address} from {where} fails", outcome)
 
 
-def check_navigation_refused(checks, page, process, where, address):
+def check_navigation_refused(checks, page, where, address):
     before = page.evaluate("location.href")
-    page.evaluate(f"location.assign({json.dumps(address)}), true")
-
-    # The refusal ends inside the engine: the frame keeps its document, and answers again when asked.
-    def settled():
-        state = page.evaluate("({ address: location.href, readyState: document.readyState })")
-        return state if state["readyState"] == "complete" else Seen(state)
-
-    state = wait_for(f"{where} to settle after its navigation to {address}", settled, 10, process)
-    checks.expect(state["address"] == before, f"a navigation of {where} to {address} leaves it at {before}", state)
+    # The refusal ends inside the engine: the main frame's load stops, and the frame keeps its document.
+    page.navigate_and_wait(f"location.assign({json.dumps(address)})", timeout=harness.time_left(10))
+    after = page.evaluate("({ address: location.href, readyState: document.readyState })")
+    expected = {"address": before, "readyState": "complete"}
+    checks.expect(after == expected, f"a navigation of {where} to {address} leaves it at {before}", after)
 
 
 def main():
@@ -151,7 +146,7 @@ def main():
             where = "the workspace's HTTPS page"
             check_refused(checks, page, where, f"https://ipc.localhost:{listener.port}/workspace")
             check_refused(checks, page, where, "ipc://localhost/workspace", kinds=("fetch", "XHR", "an image"))
-            check_navigation_refused(checks, page, process, where, f"https://ipc.localhost:{listener.port}/nav")
+            check_navigation_refused(checks, page, where, f"https://ipc.localhost:{listener.port}/nav")
             # Asked for after everything above, and read back after the control page's requests below: by then
             # a request above that had gone out would have reached the listener too.
             reached = page.evaluate_promise(probes(f"https://127.0.0.1:{listener.port}/reached")[0][1])
@@ -166,6 +161,7 @@ def main():
             where = "the control page"
             check_refused(checks, page, where, "http://ipc.localhost/control", kinds=("fetch", "XHR"))
             check_refused(checks, page, where, "ipc://localhost/control", kinds=("fetch", "XHR"))
+            check_navigation_refused(checks, page, where, "http://ipc.localhost/navigation")
             answer = harness.bridge_call(page, "app_info")
             checks.expect(answer.get("ok") is True, "the control page's channel still answers app_info", answer)
         finally:
