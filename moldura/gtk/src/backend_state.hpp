@@ -10,6 +10,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
@@ -20,6 +21,7 @@
 namespace moldura::gtk {
 
 class BackendState;
+struct PageReplies;
 
 // One web context: the persistent profile, or the ephemeral one that incognito windows share.
 struct Profile {
@@ -49,6 +51,8 @@ struct ProgramWindow : std::enable_shared_from_this<ProgramWindow> {
     bool closable = true;
     // Set once the window is being destroyed; its events are no longer reported.
     bool gone = false;
+    // Documents the web view has committed so far: tells a page's messages from those of the page before it.
+    std::uint64_t page = 0;
 };
 
 class BackendState {
@@ -68,6 +72,8 @@ public:
     // The backend's own windows for pages the program let open in a new window; the program never sees them.
     std::set<GtkWidget*> plain_windows;
     std::set<WebKitDownload*> downloads;
+    // How replies reach the pages (page_channel.cpp).
+    std::shared_ptr<PageReplies> page_replies;
 
     ProgramWindow* find(WindowId) const;
     ProgramWindow* find(WebKitWebView*) const;

@@ -113,7 +113,8 @@ TEST(PageBridge, EventsReachTheListenersOfTheTargetedWindowsThroughTheReceiveCal
 TEST(PageBridge, AChannelDeliversItsMessagesInOrderAndThenItsEnd)
 {
     std::optional<Channel> channel;
-    Builder builder;
+    // The receive call needs a page that may listen for events.
+    auto builder = moldura::testing::permissive_builder();
     builder.invoke_handler([&](const App& app, Invoke& invoke) {
         channel = Channel::from(app, invoke, invoke.payload["onEvent"]);
         invoke.responder.resolve(channel.has_value());
