@@ -1,7 +1,8 @@
 // libFuzzer target of the page message intake. Arbitrary bytes are read as a page's message; the reading must
-// never crash, and whatever it accepts must keep to the limits: no more than the size limit, well-formed UTF-8
-// without a leading byte-order mark, no deeper than the depth limit, and a call that reads back to itself once
-// written out again. An input whose first byte is 'R' is also repeated past the size limit, which it must refuse.
+// never crash, and whatever it accepts must keep to the limits: no more than the size limit, well-formed
+// UTF-8 without a leading byte-order mark or any NUL, no deeper than the depth limit, and a call that reads back to
+// itself once written out again. An input whose first byte is 'R' is also repeated past the size limit, which
+// it must refuse.
 
 #include <moldura/page_intake.hpp>
 
@@ -20,7 +21,8 @@ using json = nlohmann::ordered_json;
 
 [[noreturn]] void fail(const char* what, std::string_view text)
 {
-    std::fprintf(stderr, "%s: %.*s\n", what, static_cast<int>(std::min<std::size_t>(text.size(), 400)), text.data());
+    std::fprintf(
+        stderr, "%s: %.*s\n", what, static_cast<int>(std::min<std::size_t>(text.size(), 400)), text.data());
     std::abort();
 }
 
@@ -54,11 +56,15 @@ void check(std::string_view text)
         fail("accepted past the size limit", text);
     if (text.starts_with("\xEF\xBB\xBF"))
         fail("accepted a byte-order mark", text);
+    // JSON has no raw NUL; one taken for the end of the text would hide what follows it.
+    if (text.find('\0') != std::string_view::npos)
+        fail("accepted a NUL", text);
     // The message is an object holding the payload: one level more than the payload's own.
     if (depth_of(call->payload) + 1 > moldura::MAX_PAGE_MESSAGE_DEPTH)
         fail("accepted past the depth limit", text);
-    auto again = moldura::read_page_message(
-        json { { "cmd", call->command }, { "payload", call->payload } }.dump()).call;
+    auto again
+        = moldura::read_page_message(json { { "cmd", call->command }, { "payload", call->payload } }.dump())
+              .call;
     if (!again)
         fail("an accepted call does not read back", text);
     if (again->command != call->command || again->payload != call->payload)
@@ -71,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
     check(bytes);
-    if (!bytes.empty() && bytes.front() == 'R') {
+    if (bytes.starts_with("RR")) {
         std::string repeated;
         while (repeated.size() <= moldura::MAX_PAGE_MESSAGE_BYTES)
             repeated += bytes;

@@ -1,6 +1,6 @@
 // The native end of the page bridge: each message becomes one call answered once; callbacks, channel messages
-// and events travel back as the answer to the page's one outstanding receive call, so the page needs no global
-// object and the native side never evaluates script in it.
+// and events travel back as the answer to the page's one outstanding receive call, so the page needs no
+// global object and the native side never evaluates script in it.
 
 #include "core.hpp"
 
@@ -21,7 +21,8 @@ constexpr std::string_view RECEIVE = "moldura:receive";
 constexpr std::string_view CHANNEL_PREFIX = "__CHANNEL__:";
 // A page may use the receive loop where it may listen for events: the loop is how events reach it.
 constexpr std::string_view RECEIVE_ACCESS = "plugin:event|listen";
-constexpr std::string_view RECEIVE_WAITING = "invalid page message: this page already has a receive call waiting";
+constexpr std::string_view RECEIVE_WAITING
+    = "invalid page message: this page already has a receive call waiting";
 constexpr std::string_view RECEIVE_FROM_OLDER_PAGE = "invalid page message: the page that sent it is gone";
 constexpr std::string_view REPLY_TOO_LARGE = "the answer is larger than 1 MiB";
 constexpr std::string_view TOO_MANY_LISTENERS = "listen refused: this page already has 1000 listeners";
@@ -30,8 +31,12 @@ constexpr std::size_t RECEIVE_ENVELOPE_BYTES = 64;
 
 using json = nlohmann::ordered_json;
 
-// JSON text that never throws: text that is no UTF-8 (from the native side) is written with replacement marks.
-std::string json_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+// JSON text that never throws: text that is no UTF-8 (from the native side) is written with replacement
+// marks.
+std::string json_text(const json& value)
+{
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 std::optional<std::uint32_t> callback_id(const json& value)
 {
@@ -101,8 +106,8 @@ Core::Outbox& Core::page_outbox(WindowId window, std::uint64_t page)
     return outbox;
 }
 
-// The page's one outstanding call that carries deliveries back; a second one from the same page is refused and
-// the first keeps its place, so no script of the page can take the loop away from the page's own.
+// The page's one outstanding call that carries deliveries back; a second one from the same page is refused
+// and the first keeps its place, so no script of the page can take the loop away from the page's own.
 void Core::receive(Invoke& invoke, std::uint64_t page)
 {
     Invoke as_listener = invoke;
@@ -116,8 +121,8 @@ void Core::receive(Invoke& invoke, std::uint64_t page)
     answer_waiting(outbox);
 }
 
-// Answers the waiting receive call with as many deliveries, oldest first, as one reply may carry; the rest wait
-// for the next call.
+// Answers the waiting receive call with as many deliveries, oldest first, as one reply may carry; the rest
+// wait for the next call.
 void Core::answer_waiting(Outbox& outbox)
 {
     if (!outbox.waiting || outbox.deliveries.empty())
@@ -141,11 +146,13 @@ void Core::enqueue(WindowId window, std::size_t bytes, const std::function<json(
 {
     auto& outbox = outboxes[window];
     bool fits = bytes + 1 + RECEIVE_ENVELOPE_BYTES <= MAX_PAGE_REPLY_BYTES
-        && outbox.deliveries.size() < MAX_PENDING_DELIVERIES && outbox.bytes + bytes <= MAX_PENDING_DELIVERY_BYTES;
+        && outbox.deliveries.size() < MAX_PENDING_DELIVERIES
+        && outbox.bytes + bytes <= MAX_PENDING_DELIVERY_BYTES;
     if (!fits) {
         if (!std::exchange(outbox.dropping, true)) {
             std::fprintf(stderr,
-                "moldura: the page of window %llu does not take its deliveries; further ones are dropped until "
+                "moldura: the page of window %llu does not take its deliveries; further ones are dropped "
+                "until "
                 "it does\n",
                 static_cast<unsigned long long>(window));
         }
@@ -276,7 +283,8 @@ bool Core::builtin_command(std::string_view plugin, std::string_view command, In
 
     if (plugin == "event" && command == "listen") {
         auto event = text("event");
-        auto handler = payload.is_object() && payload.contains("handler") ? callback_id(payload["handler"]) : std::nullopt;
+        auto handler = payload.is_object() && payload.contains("handler") ? callback_id(payload["handler"])
+                                                                          : std::nullopt;
         if (!event || !handler) {
             invoke.responder.reject("listen needs an event name and a handler");
             return true;
@@ -324,7 +332,8 @@ bool Core::builtin_command(std::string_view plugin, std::string_view command, In
         return true;
     }
     if (plugin == "resources" && command == "close") {
-        auto rid = payload.is_object() && payload.contains("rid") ? callback_id(payload["rid"]) : std::nullopt;
+        auto rid
+            = payload.is_object() && payload.contains("rid") ? callback_id(payload["rid"]) : std::nullopt;
         std::lock_guard lock(resources_mutex);
         if (!rid || resources.erase(*rid) == 0) {
             invoke.responder.reject("resource id invalid");
@@ -338,7 +347,8 @@ bool Core::builtin_command(std::string_view plugin, std::string_view command, In
 
 // ---- Channel ----
 
-std::optional<Channel> Channel::from(const App& app, const Invoke& invoke, const nlohmann::ordered_json& value)
+std::optional<Channel> Channel::from(
+    const App& app, const Invoke& invoke, const nlohmann::ordered_json& value)
 {
     if (!value.is_string())
         return std::nullopt;

@@ -41,9 +41,9 @@ struct Core final : BackendHost {
     mutable std::mutex windows_mutex;
     std::vector<WindowEntry> windows;
 
-    // The page bridge, touched on the user-interface thread only. A window's bridge state belongs to the page it
-    // shows (the engine's count of documents in it): the first message of a newer page forgets the older one's
-    // waiting receive call, deliveries and listeners.
+    // The page bridge, touched on the user-interface thread only. A window's bridge state belongs to the page
+    // it shows (the engine's count of documents in it): the first message of a newer page forgets the older
+    // one's waiting receive call, deliveries and listeners.
     struct Delivery {
         nlohmann::ordered_json value;
         // Its length as JSON text, counted once when it is queued.
@@ -55,7 +55,8 @@ struct Core final : BackendHost {
         std::size_t bytes = 0;
         std::optional<Responder> waiting;
         std::size_t listeners = 0;
-        // Set by the first dropped delivery, so that a page that does not keep up is logged once, not per event.
+        // Set by the first dropped delivery, so that a page that does not keep up is logged once, not per
+        // event.
         bool dropping = false;
     };
     std::map<WindowId, Outbox> outboxes;

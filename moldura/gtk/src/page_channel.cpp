@@ -3,11 +3,11 @@
 //
 // WebKit reads a reply's value through a JavaScript context of its own, one for the whole process
 // (webkit_script_message_reply_return_value takes the value's raw JavaScript value and serialises it in that
-// context, whatever context the value came from). It makes that context afresh once it has gone unused for 10 s.
-// A value of any other context belongs to another virtual machine, whose heap, lock and string tables the reading
-// then mixes up with its own: under load that corrupts memory. So a reply is built only in the context of the
-// last value WebKit itself handed over (a page's message, or the result of an empty script evaluated for that
-// purpose), and only while that context is certainly still WebKit's own.
+// context, whatever context the value came from). It makes that context afresh once it has gone unused for 10
+// s. A value of any other context belongs to another virtual machine, whose heap, lock and string tables the
+// reading then mixes up with its own: under load that corrupts memory. So a reply is built only in the
+// context of the last value WebKit itself handed over (a page's message, or the result of an empty script
+// evaluated for that purpose), and only while that context is certainly still WebKit's own.
 
 #include "backend_state.hpp"
 
@@ -81,7 +81,8 @@ JSCContext* trusted_context(PageReplies& replies)
     return replies.context;
 }
 
-void return_value(PageReplies& replies, JSCContext* context, WebKitScriptMessageReply* reply, const std::string& json)
+void return_value(
+    PageReplies& replies, JSCContext* context, WebKitScriptMessageReply* reply, const std::string& json)
 {
     // The page parses the text itself: an object built here would reach it with its members reordered.
     JSCValue* value = jsc_value_new_string(context, json.c_str());
@@ -162,7 +163,8 @@ void refresh(std::shared_ptr<PageReplies> replies)
         new std::weak_ptr<PageReplies>(replies));
 }
 
-void settle(const std::shared_ptr<PageReplies>& replies, WebKitScriptMessageReply* reply, const std::string& json)
+void settle(
+    const std::shared_ptr<PageReplies>& replies, WebKitScriptMessageReply* reply, const std::string& json)
 {
     if (!nlohmann::json::accept(json)) {
         webkit_script_message_reply_return_error_message(reply, unreadable_reply);
@@ -178,7 +180,8 @@ void settle(const std::shared_ptr<PageReplies>& replies, WebKitScriptMessageRepl
 // Owns the engine's reply until it is answered; dropped unanswered, it rejects the page's promise.
 class PendingReply {
 public:
-    PendingReply(WebKitScriptMessageReply* reply, std::shared_ptr<LoopGate> gate, std::shared_ptr<PageReplies> replies)
+    PendingReply(
+        WebKitScriptMessageReply* reply, std::shared_ptr<LoopGate> gate, std::shared_ptr<PageReplies> replies)
         : reply_(webkit_script_message_reply_ref(reply))
         , gate_(std::move(gate))
         , replies_(std::move(replies))
@@ -203,7 +206,8 @@ public:
     {
         if (answered_.exchange(true))
             return;
-        gate_->run_on_ui([replies = replies_, reply = reply_, json = std::move(json)] { settle(replies, reply, json); });
+        gate_->run_on_ui(
+            [replies = replies_, reply = reply_, json = std::move(json)] { settle(replies, reply, json); });
     }
 
 private:
@@ -213,17 +217,17 @@ private:
     std::atomic<bool> answered_ { false };
 };
 
-// The message as UTF-8 bytes, or the sentence that refuses it. Only text is taken: any other value would reach
-// the host through the engine's conversion, which loses what it cannot represent (a BigInt becomes null). The
-// engine's conversion of text to UTF-8 stops at a lone surrogate without a word, so the text is first measured
-// in its own context: well-formed, and no longer than the limit in UTF-16 units, which UTF-8 never undercuts.
+// The message as UTF-8 bytes, or the sentence that refuses it. Only text is taken: any other value would
+// reach the host through the engine's conversion, which loses what it cannot represent (a BigInt becomes
+// null). The engine's conversion of text to UTF-8 stops at a lone surrogate without a word, so the text is
+// first measured in its own context: well-formed, and no longer than the limit in UTF-16 units, which UTF-8
+// never undercuts.
 std::expected<std::string, std::string_view> message_text(JSCValue* value)
 {
     if (!jsc_value_is_string(value))
         return std::unexpected(page_refusals::not_text);
     JSCContext* context = jsc_value_get_context(value);
-    JSCValue* measure
-        = jsc_context_evaluate(context, "(text) => text.isWellFormed() ? text.length : -1", -1);
+    JSCValue* measure = jsc_context_evaluate(context, "(text) => text.isWellFormed() ? text.length : -1", -1);
     JSCValue* length = measure && jsc_value_is_function(measure)
         ? jsc_value_function_call(measure, JSC_TYPE_VALUE, value, G_TYPE_NONE)
         : nullptr;
@@ -258,7 +262,8 @@ std::shared_ptr<PageReplies> page_replies(BackendState& backend)
     return backend.page_replies;
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data)
+gboolean on_message(
+    WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data)
 {
     auto* window = static_cast<ProgramWindow*>(data);
     auto& backend = *window->backend;
@@ -293,7 +298,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
 
 void connect_page_channel(ProgramWindow& window)
 {
-    webkit_user_content_manager_register_script_message_handler_with_reply(window.content, "moldura", nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        window.content, "moldura", nullptr);
     g_signal_connect(
         window.content, "script-message-with-reply-received::moldura", G_CALLBACK(on_message), &window);
     g_signal_connect(window.view, "load-changed", G_CALLBACK(on_load_changed), &window);

@@ -1,8 +1,8 @@
 #pragma once
 
 // What a page's message must be before the bridge looks at it: the limits are checked while the text is read,
-// before any tree is built, so that no later step (copies, comparisons, serialisation) meets more nesting than
-// the limit allows. Depends only on the JSON library, so that it can be fuzzed on its own.
+// before any tree is built, so that no later step (copies, comparisons, serialisation) meets more nesting
+// than the limit allows. Depends only on the JSON library, so that it can be fuzzed on its own.
 
 #include <moldura/bridge_limits.hpp>
 

@@ -87,7 +87,10 @@ private:
     bool too_deep_ = false;
 };
 
-PageMessageReading refuse(std::string_view sentence) { return { std::nullopt, std::string(sentence) }; }
+PageMessageReading refuse(std::string_view sentence)
+{
+    return { std::nullopt, std::string(sentence) };
+}
 
 } // namespace
 
@@ -100,6 +103,10 @@ PageMessageReading read_page_message(std::string_view text)
     // The JSON library would skip it silently; the page script never sends one.
     if (text.starts_with("\xEF\xBB\xBF"))
         return refuse(page_refusals::byte_order_mark);
+
+    // JSON holds no raw NUL anywhere, and the JSON library would take one for the end of the text.
+    if (text.find('\0') != std::string_view::npos)
+        return refuse(page_refusals::not_json);
 
     DepthCheck check;
     if (!json::sax_parse(text, &check, json::input_format_t::json, true, false))
@@ -118,7 +125,8 @@ PageMessageReading read_page_message(std::string_view text)
 
 std::string refusal_reply(std::string_view sentence)
 {
-    return json { { "ok", false }, { "error", sentence } }.dump(-1, ' ', false, json::error_handler_t::replace);
+    return json { { "ok", false }, { "error", sentence } }.dump(
+        -1, ' ', false, json::error_handler_t::replace);
 }
 
 } // namespace moldura

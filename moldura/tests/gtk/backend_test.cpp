@@ -145,7 +145,8 @@ TEST(PageChannel, TheHostsReplySettlesThePagePromise)
         // The reply reaches the page as its JSON text, which the page parses itself.
         { "now", false, { { "resolved", R"({"answer": 42, "text": "ação"})" } } },
         // Only text is taken: any other value would reach the host through a lossy conversion.
-        { "object", true, { { "resolved", R"({"ok":false,"error":"invalid page message: not valid text"})" } } },
+        { "object", true,
+            { { "resolved", R"({"ok":false,"error":"invalid page message: not valid text"})" } } },
         { "thread", false, { { "resolved", R"({"answer": 42, "from": "thread"})" } } },
         { "twice", false, { { "resolved", R"({"first": 1})" } } },
         { "not-json", false, { { "rejected", "moldura: the reply is not JSON" } } },
