@@ -23,7 +23,7 @@ constexpr std::string_view CHANNEL_PREFIX = "__CHANNEL__:";
 constexpr std::string_view RECEIVE_ACCESS = "plugin:event|listen";
 constexpr std::string_view RECEIVE_WAITING
     = "invalid page message: this page already has a receive call waiting";
-constexpr std::string_view RECEIVE_FROM_OLDER_PAGE = "invalid page message: the page that sent it is gone";
+constexpr std::string_view PAGE_GONE = "invalid page message: the page that sent it is gone";
 constexpr std::string_view REPLY_TOO_LARGE = "the answer is larger than 1 MiB";
 constexpr std::string_view TOO_MANY_LISTENERS = "listen refused: this page already has 1000 listeners";
 // Room in a receive reply for {"ok":true,"value":[...]} around the deliveries.
@@ -80,8 +80,9 @@ void Core::page_message(PageMessage message)
     invoke.page_url = backend->current_url(message.window).value_or("");
     invoke.payload = std::move(call->payload);
 
-    if (message.page < page_outbox(entry->id, message.page).page)
-        return invoke.responder.reject(RECEIVE_FROM_OLDER_PAGE);
+    // A message of a page that the window has since replaced finds nothing of that page left to talk to.
+    if (page_outbox(entry->id, message.page).page > message.page)
+        return invoke.responder.reject(PAGE_GONE);
     if (invoke.command == RECEIVE)
         return receive(invoke, message.page);
     if (invoke.command.starts_with("plugin:")) {
@@ -99,7 +100,7 @@ Core::Outbox& Core::page_outbox(WindowId window, std::uint64_t page)
     if (page <= outbox.page)
         return outbox;
     if (outbox.waiting)
-        outbox.waiting->reject(RECEIVE_FROM_OLDER_PAGE);
+        outbox.waiting->reject(PAGE_GONE);
     forget_listeners(window);
     outbox = Outbox {};
     outbox.page = page;
