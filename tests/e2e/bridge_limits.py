@@ -12,6 +12,8 @@ import json
 import os
 import sys
 import tempfile
+import threading
+import time
 
 import bridge
 import harness
@@ -76,10 +78,14 @@ LISTEN = """(async () => { %s
   return { listeners: ids.length, refused };
 })()""" % POST
 
+# With busy set, the page keeps its thread busy for a while after posting, as a page that wants the program to
+# hold its events would: no receive reply is taken meanwhile, so every delivery waits in the program.
 EMIT = """(async () => { %s
   const payload = "e".repeat(%%(bytes)d);
   const message = JSON.stringify({ cmd: "plugin:event|emit", payload: { event: %%(event)s, payload } });
-  const outcomes = await Promise.all(Array.from({ length: %%(emits)d }, () => post(message).then(refusal)));
+  const sent = Array.from({ length: %%(emits)d }, () => post(message).then(refusal));
+  for (const until = performance.now() + %%(busy_ms)d; performance.now() < until;);
+  const outcomes = await Promise.all(sent);
   return outcomes.filter((o) => o?.ok === true).length;
 })()""" % POST
 
@@ -105,6 +111,28 @@ def resident_mib(pid):
             if line.startswith("VmRSS:"):
                 return int(line.split()[1]) / 1024
     raise Failure(f"no VmRSS for process {pid}")
+
+
+class PeakSampler:
+    """The highest resident memory of the process, read every 20 ms until stopped."""
+
+    def __init__(self, pid):
+        self.pid, self.peak, self.running = pid, resident_mib(pid), True
+        self.thread = threading.Thread(target=self.sample, daemon=True)
+        self.thread.start()
+
+    def sample(self):
+        while self.running:
+            try:
+                self.peak = max(self.peak, resident_mib(self.pid))
+            except OSError:
+                return
+            time.sleep(0.02)
+
+    def stop(self):
+        self.running = False
+        self.thread.join()
+        return self.peak
 
 
 def check_refusals(checks, page, where):
@@ -138,7 +166,7 @@ def check_receive_loop(checks, control, process):
     checks.expect(outcome == RECEIVE_WAITING, "a second receive call from the control page is refused", outcome)
     sentence = "Frase de teste do laço de recepção."
     emitted = control.evaluate_promise(EMIT.replace('"e".repeat(%(bytes)d)', json.dumps(sentence)) % {
-        "event": json.dumps("workspace-access"), "emits": 1}, timeout=harness.time_left(10))
+        "event": json.dumps("workspace-access"), "emits": 1, "busy_ms": 0}, timeout=harness.time_left(10))
     checks.expect(emitted == 1, "the control page emits workspace-access to itself", emitted)
 
     def shown():
@@ -160,15 +188,17 @@ def check_flood(checks, control, process):
     # The page's own workspace-access listener is one of its thousand.
     checks.expect(listened == {"listeners": LISTENERS_PER_PAGE - 1, "refused": TOO_MANY_LISTENERS},
                   "a page gets 1000 listeners and no more", listened)
-    emitted = control.evaluate_promise(EMIT % {"bytes": 1024, "event": json.dumps("flood"), "emits": 1},
+    emitted = control.evaluate_promise(EMIT % {"bytes": 1024, "event": json.dumps("flood"), "emits": 1, "busy_ms": 0},
                                        timeout=harness.time_left(10))
     checks.expect(emitted == 1, "one emit of 1 KiB to every listener is answered", emitted)
-    emitted = control.evaluate_promise(EMIT % {"bytes": 10240, "event": json.dumps("flood"), "emits": 100},
-                                       timeout=harness.time_left(60))
-    checks.expect(emitted == 100, "100 emits of 10 KiB to 999 listeners are each answered", emitted)
-    after = resident_mib(process.pid)
-    growth = after - before
-    print(f"the program's resident memory: {before:.0f} MiB before the flood, {after:.0f} MiB after it "
+    sampler = PeakSampler(process.pid)
+    emitted = control.evaluate_promise(
+        EMIT % {"bytes": 10240, "event": json.dumps("flood"), "emits": 100, "busy_ms": 2000},
+        timeout=harness.time_left(60))
+    peak = sampler.stop()
+    checks.expect(emitted == 100, "100 emits of 10 KiB to 999 listeners, taken by nobody, are each answered", emitted)
+    growth = peak - before
+    print(f"the program's resident memory: {before:.0f} MiB before the flood, {peak:.0f} MiB at its peak during it "
           f"(+{growth:.0f} MiB; bound +{FLOOD_GROWTH_BOUND_MIB} MiB)", flush=True)
     checks.expect(growth < FLOOD_GROWTH_BOUND_MIB,
                   f"the flood leaves the program's memory within +{FLOOD_GROWTH_BOUND_MIB} MiB", f"+{growth:.0f} MiB")
