@@ -1,6 +1,6 @@
 // The native end of the page bridge: each message becomes one call answered once; callbacks, channel messages
-// and events travel back as the answer to the page's one outstanding receive call, so the page needs no
-// global object and the native side never evaluates script in it.
+// and events travel back as the answer to the page's one outstanding receive call, so the page needs no global
+// object and the native side never evaluates script in it.
 
 #include "core.hpp"
 
@@ -333,8 +333,7 @@ bool Core::builtin_command(std::string_view plugin, std::string_view command, In
         return true;
     }
     if (plugin == "resources" && command == "close") {
-        auto rid
-            = payload.is_object() && payload.contains("rid") ? callback_id(payload["rid"]) : std::nullopt;
+        auto rid = payload.is_object() && payload.contains("rid") ? callback_id(payload["rid"]) : std::nullopt;
         std::lock_guard lock(resources_mutex);
         if (!rid || resources.erase(*rid) == 0) {
             invoke.responder.reject("resource id invalid");
@@ -348,8 +347,7 @@ bool Core::builtin_command(std::string_view plugin, std::string_view command, In
 
 // ---- Channel ----
 
-std::optional<Channel> Channel::from(
-    const App& app, const Invoke& invoke, const nlohmann::ordered_json& value)
+std::optional<Channel> Channel::from(const App& app, const Invoke& invoke, const nlohmann::ordered_json& value)
 {
     if (!value.is_string())
         return std::nullopt;

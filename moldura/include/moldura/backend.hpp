@@ -94,9 +94,9 @@ public:
     virtual bool set_cookie(WindowId, const Cookie&) = 0;
 };
 
-// Runs fn on the user-interface thread and waits for it: at once when called there, else posted. false when
-// it will never run; a posted function the loop drops unrun wakes the waiter, since it holds the only
-// reference to the promise.
+// Runs fn on the user-interface thread and waits for it: at once when called there, else posted. false when it
+// will never run; a posted function the loop drops unrun wakes the waiter, since it holds the only reference to
+// the promise.
 inline bool run_on_ui_and_wait(Backend& backend, std::function<void()> fn)
 {
     if (backend.is_ui_thread()) {

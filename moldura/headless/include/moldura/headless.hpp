@@ -1,8 +1,8 @@
 #pragma once
 
-// The in-memory backend: the same program logic with no display. It records every window and web-view
-// operation and lets a test play the page, the user and the window system. Test-side calls run on the
-// user-interface thread: called from another thread, they are posted and awaited.
+// The in-memory backend: the same program logic with no display. It records every window and web-view operation
+// and lets a test play the page, the user and the window system. Test-side calls run on the user-interface
+// thread: called from another thread, they are posted and awaited.
 
 #include <moldura/backend.hpp>
 
@@ -62,8 +62,7 @@ public:
     // Runs fn on the user-interface thread and waits for it; false when the loop is not running.
     bool sync(std::function<void()> fn);
     // Waits until the predicate, checked on the user-interface thread after every event, holds.
-    bool wait_until(
-        std::function<bool()> predicate, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    bool wait_until(std::function<bool()> predicate, std::chrono::milliseconds limit = std::chrono::seconds(10));
     // Waits until the loop has ended; its exit is then final.
     bool wait_for_exit(std::chrono::milliseconds limit = std::chrono::seconds(10));
     // How many posted functions wait for the loop.
