@@ -180,6 +180,33 @@ def check_receive_loop(checks, control, process):
     )
 
 
+def check_reload(checks, control, process):
+    """The page's next document gets a receive loop of its own: the one the previous document left waiting does
+    not keep it out."""
+    control.evaluate("window.__before_reload = true, location.reload(), true")
+
+    def reloaded():
+        state = control.evaluate("({ fresh: window.__before_reload === undefined, ready: document.readyState,"
+                                 " version: document.getElementById('version')?.textContent ?? null })")
+        return True if state["fresh"] and state["ready"] == "complete" and state["version"] else Seen(state)
+
+    wait_for("the control page to load again", reloaded, 20, process)
+    sentence = "Frase de teste depois de recarregar a página."
+    emitted = control.evaluate_promise(EMIT.replace('"e".repeat(%(bytes)d)', json.dumps(sentence)) % {
+        "event": json.dumps("workspace-access"), "emits": 1, "busy_ms": 0}, timeout=harness.time_left(10))
+    checks.expect(emitted == 1, "the reloaded control page emits workspace-access to itself", emitted)
+
+    def shown():
+        text = control.evaluate("document.getElementById('error')?.textContent ?? null")
+        return True if text == sentence else Seen(text)
+
+    harness.expect_eventually(
+        checks,
+        "the reloaded control page's listener hears through its own receive loop",
+        lambda: wait_for("the reloaded control page to show the event's sentence", shown, 10, process),
+    )
+
+
 def check_flood(checks, control, process):
     """A thousand listeners, a flood of events nobody takes in time, and 100,010 unlisten calls."""
     before = resident_mib(process.pid)
@@ -259,6 +286,7 @@ def main():
             check_receive_loop(checks, control, process)
             check_flood(checks, control, process)
             check_control_answers(checks, control, process, "the flood")
+            check_reload(checks, control, process)
         finally:
             workspace.close()
             control.close()
