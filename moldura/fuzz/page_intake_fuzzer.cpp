@@ -1,7 +1,7 @@
 // libFuzzer target of the page message intake. Arbitrary bytes are read as a page's message; the reading must
 // never crash, and whatever it accepts must keep to the limits: no more than the size limit, well-formed
 // UTF-8 without a leading byte-order mark or any NUL, no deeper than the depth limit, and a call that reads
-// back to itself once written out again. An input whose first byte is 'R' is also repeated past the size
+// back to itself once written out again. An input that begins with "RR" is also repeated past the size
 // limit, which it must refuse.
 
 #include <moldura/page_intake.hpp>
