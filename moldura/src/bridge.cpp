@@ -5,10 +5,9 @@
 #include "core.hpp"
 
 #include <moldura/local_origin.hpp>
+#include <moldura/page_intake.hpp>
 #include <moldura/permissions.hpp>
 #include <moldura/url.hpp>
-
-#include <moldura/page_intake.hpp>
 
 #include <algorithm>
 #include <cstdio>
