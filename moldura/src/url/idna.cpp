@@ -2,8 +2,10 @@
 
 #include "code_points.hpp"
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <unicode/uidna.h>
 
 namespace moldura::url {
@@ -37,25 +39,6 @@ constexpr std::int32_t ignored_errors = check_hyphens_errors | verify_dns_length
 
 // ICU counts in 32-bit lengths, and the answer may be four times as long as the question.
 constexpr std::size_t max_domain_size = (INT32_MAX - 16) / 4;
-
-// UTS 46 maps an ASCII domain only by lower-casing it, and with the options above its checks can refuse
-// nothing in it, except through a label that is already Punycode ("xn--"), which ICU has to decode and check.
-bool needs_uts46(std::string_view domain)
-{
-    for (char c : domain) {
-        if (!is_ascii(c))
-            return true;
-    }
-    for (std::size_t start = 0; start <= domain.size();) {
-        if (starts_with_ascii_case_insensitive(domain.substr(start), "xn--"))
-            return true;
-        auto dot = domain.find('.', start);
-        if (dot == std::string_view::npos)
-            break;
-        start = dot + 1;
-    }
-    return false;
-}
 
 // Unicode ToASCII with the options of the Standard.
 std::optional<std::string> unicode_to_ascii(std::string_view domain)
@@ -96,41 +79,74 @@ std::optional<std::string> checked(std::optional<std::string> ascii)
 
 } // namespace
 
+namespace {
+
+constexpr std::array<bool, 256> forbidden_host_code_points = [] {
+    std::array<bool, 256> table {};
+    for (char c : std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17))
+        table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
+
+constexpr std::array<bool, 256> forbidden_domain_code_points = [] {
+    std::array<bool, 256> table = forbidden_host_code_points;
+    for (int byte = 0; byte <= 0x1F; ++byte)
+        table[static_cast<std::size_t>(byte)] = true;
+    table['%'] = true;
+    table[0x7F] = true;
+    return table;
+}();
+
+} // namespace
+
 bool is_forbidden_host_code_point(char c)
 {
-    switch (c) {
-    case '\0':
-    case '\t':
-    case '\n':
-    case '\r':
-    case ' ':
-    case '#':
-    case '/':
-    case ':':
-    case '<':
-    case '>':
-    case '?':
-    case '@':
-    case '[':
-    case '\\':
-    case ']':
-    case '^':
-    case '|':
-        return true;
-    default:
-        return false;
-    }
+    return forbidden_host_code_points[static_cast<unsigned char>(c)];
 }
 
 bool is_forbidden_domain_code_point(char c)
 {
-    auto byte = static_cast<unsigned char>(c);
-    return is_forbidden_host_code_point(c) || byte <= 0x1F || c == '%' || byte == 0x7F;
+    return forbidden_domain_code_points[static_cast<unsigned char>(c)];
+}
+
+// UTS 46 maps an ASCII domain only by lower-casing it, and with the options above its checks can refuse
+// nothing in it, except through a label that is already Punycode ("xn--"), which ICU has to decode and check.
+// So such a domain is lower-cased and checked in one pass, and only the others go to ICU.
+bool append_domain_to_ascii(std::string& output, std::string_view domain)
+{
+    std::size_t start = output.size();
+    output.resize(start + domain.size());
+    char* lower = output.data() + start;
+    bool forbidden = false;
+    bool at_label_start = true;
+    for (std::size_t i = 0; i < domain.size(); ++i) {
+        char c = domain[i];
+        if (!is_ascii(c)
+            || (at_label_start && starts_with_ascii_case_insensitive(domain.substr(i), "xn--"))) {
+            output.resize(start);
+            auto ascii = domain_to_ascii_through_icu(domain);
+            if (!ascii)
+                return false;
+            output += *ascii;
+            return true;
+        }
+        lower[i] = ascii_lowercase(c);
+        forbidden = forbidden || is_forbidden_domain_code_point(c);
+        at_label_start = c == '.';
+    }
+    if (forbidden || domain.empty()) {
+        output.resize(start);
+        return false;
+    }
+    return true;
 }
 
 std::optional<std::string> domain_to_ascii(std::string_view domain)
 {
-    return checked(needs_uts46(domain) ? unicode_to_ascii(domain) : ascii_lowercase(domain));
+    std::string ascii;
+    if (!append_domain_to_ascii(ascii, domain))
+        return std::nullopt;
+    return ascii;
 }
 
 std::optional<std::string> domain_to_ascii_through_icu(std::string_view domain)
