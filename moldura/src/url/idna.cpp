@@ -12,6 +12,32 @@ namespace moldura::url {
 
 namespace {
 
+constexpr std::array<bool, 256> forbidden_host_code_points = [] {
+    std::array<bool, 256> table {};
+    for (char c : std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17))
+        table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
+
+constexpr std::array<bool, 256> forbidden_domain_code_points = [] {
+    std::array<bool, 256> table = forbidden_host_code_points;
+    for (int byte = 0; byte <= 0x1F; ++byte)
+        table[static_cast<std::size_t>(byte)] = true;
+    table['%'] = true;
+    table[0x7F] = true;
+    return table;
+}();
+
+// A label of the lower-cased domain that starts "xn--".
+bool has_punycode_label(std::string_view lower)
+{
+    for (auto at = lower.find("xn--"); at != std::string_view::npos; at = lower.find("xn--", at + 1)) {
+        if (at == 0 || lower[at - 1] == '.')
+            return true;
+    }
+    return false;
+}
+
 struct IdnaCloser {
     void operator()(UIDNA* idna) const { uidna_close(idna); }
 };
@@ -79,26 +105,6 @@ std::optional<std::string> checked(std::optional<std::string> ascii)
 
 } // namespace
 
-namespace {
-
-constexpr std::array<bool, 256> forbidden_host_code_points = [] {
-    std::array<bool, 256> table {};
-    for (char c : std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17))
-        table[static_cast<unsigned char>(c)] = true;
-    return table;
-}();
-
-constexpr std::array<bool, 256> forbidden_domain_code_points = [] {
-    std::array<bool, 256> table = forbidden_host_code_points;
-    for (int byte = 0; byte <= 0x1F; ++byte)
-        table[static_cast<std::size_t>(byte)] = true;
-    table['%'] = true;
-    table[0x7F] = true;
-    return table;
-}();
-
-} // namespace
-
 bool is_forbidden_host_code_point(char c)
 {
     return forbidden_host_code_points[static_cast<unsigned char>(c)];
@@ -115,24 +121,23 @@ bool is_forbidden_domain_code_point(char c)
 bool append_domain_to_ascii(std::string& output, std::string_view domain)
 {
     std::size_t start = output.size();
-    output.resize(start + domain.size());
+    output.append(domain);
     char* lower = output.data() + start;
+    unsigned char all_bits = 0;
     bool forbidden = false;
-    bool at_label_start = true;
     for (std::size_t i = 0; i < domain.size(); ++i) {
-        char c = domain[i];
-        if (!is_ascii(c)
-            || (at_label_start && starts_with_ascii_case_insensitive(domain.substr(i), "xn--"))) {
-            output.resize(start);
-            auto ascii = domain_to_ascii_through_icu(domain);
-            if (!ascii)
-                return false;
-            output += *ascii;
-            return true;
-        }
-        lower[i] = ascii_lowercase(c);
-        forbidden = forbidden || is_forbidden_domain_code_point(c);
-        at_label_start = c == '.';
+        auto byte = static_cast<unsigned char>(lower[i]);
+        all_bits |= byte;
+        forbidden |= forbidden_domain_code_points[byte];
+        lower[i] = ascii_lowercase(lower[i]);
+    }
+    if (!is_ascii(all_bits) || has_punycode_label(std::string_view(lower, domain.size()))) {
+        output.resize(start);
+        auto ascii = domain_to_ascii_through_icu(domain);
+        if (!ascii)
+            return false;
+        output += *ascii;
+        return true;
     }
     if (forbidden || domain.empty()) {
         output.resize(start);

@@ -16,6 +16,8 @@
 #include <array>
 #include <charconv>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace moldura {
 
@@ -106,10 +108,19 @@ std::optional<std::uint16_t> parse_port(std::string_view digits)
     return static_cast<std::uint16_t>(port);
 }
 
+// A byte below 0x0E (where tab, line feed and carriage return are) or not ASCII, somewhere in eight bytes;
+// a few more words pass than hold one, never fewer.
+bool may_hold_tab_newline_or_non_ascii(std::uint64_t word)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t high_bits = ones * 0x80;
+    return ((word - ones * 0x0E) | word) & high_bits;
+}
+
 // Leading and trailing C0 control or space go, then every ASCII tab or newline. Bytes that are not UTF-8 are
 // read with replacement characters first, as the bytes would have been read into the text the Standard
-// parses. One look at each byte tells whether either is needed; UTF-8 is checked only when a byte is not
-// ASCII.
+// parses. One look at each byte (eight at a time) tells whether either is needed; UTF-8 is checked only when
+// a byte is not ASCII.
 std::string_view prepare_input(std::string_view input, std::string& storage)
 {
     auto is_trimmed = [](char c) { return is_c0_control_or_space(static_cast<unsigned char>(c)); };
@@ -119,10 +130,20 @@ std::string_view prepare_input(std::string_view input, std::string& storage)
         input.remove_suffix(1);
     bool has_tab_or_newline = false;
     bool has_non_ascii = false;
-    for (char c : input) {
-        has_tab_or_newline |= is_ascii_tab_or_newline(c);
-        has_non_ascii |= !is_ascii(static_cast<unsigned char>(c));
+    auto look_at = [&](std::string_view bytes) {
+        for (char c : bytes) {
+            has_tab_or_newline |= is_ascii_tab_or_newline(c);
+            has_non_ascii |= !is_ascii(static_cast<unsigned char>(c));
+        }
+    };
+    std::size_t i = 0;
+    for (; i + 8 <= input.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, input.data() + i, 8);
+        if (may_hold_tab_newline_or_non_ascii(word))
+            look_at(input.substr(i, 8));
     }
+    look_at(input.substr(i));
     bool is_utf8 = !has_non_ascii || is_valid_utf8(input);
     if (!has_tab_or_newline && is_utf8)
         return input;
@@ -138,28 +159,19 @@ constexpr std::array<bool, 256> scheme_code_points = [] {
     return table;
 }();
 
-// Where the path state ends a segment: "/", "?", "#", and "\" in a special URL.
-constexpr std::array<bool, 256> path_segment_ends = [] {
-    std::array<bool, 256> table {};
-    table['/'] = table['?'] = table['#'] = true;
-    return table;
-}();
-constexpr std::array<bool, 256> special_path_segment_ends = [] {
-    std::array<bool, 256> table = path_segment_ends;
-    table['\\'] = true;
-    return table;
-}();
+// Where the path state ends a segment: "/", "?", "#", and "\" in a special URL, which end the authority too.
+constexpr RunBytes path_segment = run_bytes(path_percent_encode_set, "/?#");
+constexpr RunBytes special_path_segment = run_bytes(path_percent_encode_set, "/?#\\");
+constexpr RunBytes opaque_path = run_bytes(c0_control_percent_encode_set, " ?#");
+constexpr RunBytes query = run_bytes(query_percent_encode_set, "#");
+constexpr RunBytes special_query = run_bytes(special_query_percent_encode_set, "#");
+constexpr RunBytes fragment = run_bytes(fragment_percent_encode_set, "");
 
-// The same ends, and where the authority ends too.
-const std::array<bool, 256>& segment_ends(bool special)
+std::size_t authority_size(std::string_view text, bool special)
 {
-    return special ? special_path_segment_ends : path_segment_ends;
-}
-
-std::size_t find_first_of(std::string_view text, const std::array<bool, 256>& set)
-{
+    const auto& ends = special ? special_path_segment : path_segment;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (set[static_cast<unsigned char>(text[i])])
+        if (ends.action[static_cast<unsigned char>(text[i])] == RunBytes::stop)
             return i;
     }
     return text.size();
@@ -215,8 +227,6 @@ private:
     bool is_special_backslash() const { return url_.special_ && c() == '\\'; }
     bool is_slash() const { return c() == '/' || is_special_backslash(); }
     bool at_authority_end() const { return c() == eof || is_slash() || c() == '?' || c() == '#'; }
-    // Where the authority ends in the rest of the input.
-    std::size_t authority_size() const { return find_first_of(rest(), segment_ends(url_.special_)); }
     // The state that gathered size bytes from the pointer goes on with the byte after them.
     void take(std::size_t size) { pointer_ += static_cast<std::ptrdiff_t>(size) - 1; }
 
@@ -247,6 +257,8 @@ private:
     std::string buffer_;
     // Where the path segment being gathered starts: its "/".
     std::uint32_t segment_start_ = 0;
+    // Where the authority state saw the authority end.
+    std::ptrdiff_t authority_end_ = 0;
     std::ptrdiff_t pointer_ = 0;
 };
 
@@ -332,8 +344,12 @@ bool UrlParser::scheme_state()
     auto text = rest();
     std::size_t size = 0;
     while (size < text.size() && scheme_code_points[static_cast<unsigned char>(text[size])])
-        href() += ascii_lowercase(text[size++]);
+        ++size;
     if (size > 0) {
+        auto start = href().size();
+        href().append(text.substr(0, size));
+        for (auto i = start; i < href().size(); ++i)
+            href()[i] = ascii_lowercase(href()[i]);
         take(size);
         return go_on;
     }
@@ -465,9 +481,12 @@ bool UrlParser::special_authority_ignore_slashes_state()
 // percent-encoded, the first ":" parting the user name from the password), and the host starts after it.
 bool UrlParser::authority_state()
 {
-    auto authority = rest().substr(0, authority_size());
+    auto authority = rest().substr(0, authority_size(rest(), url_.special_));
+    authority_end_ = pointer_ + static_cast<std::ptrdiff_t>(authority.size());
     start_host();
-    auto at_sign = authority.rfind('@');
+    auto at_sign = authority.find('@');
+    if (at_sign != std::string_view::npos)
+        at_sign = authority.rfind('@');
     if (at_sign == std::string_view::npos) {
         state_ = State::Host;
         --pointer_;
@@ -493,20 +512,23 @@ bool UrlParser::authority_state()
     return go_on;
 }
 
-// The host up to a ":" outside brackets or the end of the authority, at once.
+// The host up to a ":" outside brackets or the end of the authority (which the authority state found), at
+// once.
 bool UrlParser::host_state()
 {
-    auto text = rest().substr(0, authority_size());
-    bool inside_brackets = false;
-    std::size_t size = 0;
-    for (; size < text.size(); ++size) {
-        char byte = text[size];
-        if (byte == ':' && !inside_brackets)
-            break;
-        if (byte == '[')
-            inside_brackets = true;
-        if (byte == ']')
-            inside_brackets = false;
+    auto text = rest().substr(0, static_cast<std::size_t>(authority_end_ - pointer_));
+    std::size_t size = std::min(text.find(':'), text.size());
+    if (text.find('[') < size) {
+        bool inside_brackets = false;
+        for (size = 0; size < text.size(); ++size) {
+            char byte = text[size];
+            if (byte == ':' && !inside_brackets)
+                break;
+            if (byte == '[')
+                inside_brackets = true;
+            if (byte == ']')
+                inside_brackets = false;
+        }
     }
     auto host = text.substr(0, size);
     bool port_follows = size < text.size();
@@ -652,10 +674,9 @@ bool UrlParser::path_start_state()
 // The segment is gathered, encoded, right where it will stay; a "." or ".." segment is taken back out.
 bool UrlParser::path_state()
 {
-    auto run = rest().substr(0, find_first_of(rest(), segment_ends(url_.special_)));
-    if (!run.empty()) {
-        append_percent_encoded(href(), run, path_percent_encode_set);
-        take(run.size());
+    if (auto size
+        = append_percent_encoded_run(href(), rest(), url_.special_ ? special_path_segment : path_segment)) {
+        take(size);
         return go_on;
     }
     auto segment = std::string_view(href()).substr(segment_start_ + 1);
@@ -691,10 +712,7 @@ bool UrlParser::opaque_path_state()
         bool before_query_or_fragment = remaining_starts_with('?') || remaining_starts_with('#');
         href() += before_query_or_fragment ? "%20" : " ";
     } else if (c() != eof) {
-        auto text = rest();
-        auto size = std::min(text.find_first_of(" ?#"), text.size());
-        append_percent_encoded(href(), text.substr(0, size), c0_control_percent_encode_set);
-        take(size);
+        take(append_percent_encoded_run(href(), rest(), opaque_path));
     }
     return go_on;
 }
@@ -709,11 +727,7 @@ bool UrlParser::query_state()
     }
     if (c() == eof)
         return go_on;
-    auto text = rest();
-    auto size = std::min(text.find('#'), text.size());
-    const auto& set = url_.special_ ? special_query_percent_encode_set : query_percent_encode_set;
-    append_percent_encoded(href(), text.substr(0, size), set);
-    take(size);
+    take(append_percent_encoded_run(href(), rest(), url_.special_ ? special_query : query));
     return go_on;
 }
 
@@ -721,8 +735,7 @@ bool UrlParser::fragment_state()
 {
     if (c() == eof)
         return go_on;
-    append_percent_encoded(href(), rest(), fragment_percent_encode_set);
-    take(rest().size());
+    take(append_percent_encoded_run(href(), rest(), fragment));
     return go_on;
 }
 

@@ -41,6 +41,25 @@ void append_percent_encoded(std::string& output, std::string_view text, const Pe
     output.append(run, static_cast<std::size_t>(end - run));
 }
 
+std::size_t append_percent_encoded_run(std::string& output, std::string_view text, const RunBytes& run)
+{
+    const char* copied = text.data();
+    const char* end = copied + text.size();
+    const char* p = copied;
+    for (; p != end; ++p) {
+        auto action = run.action[static_cast<unsigned char>(*p)];
+        if (action == RunBytes::copy)
+            continue;
+        if (action == RunBytes::stop)
+            break;
+        output.append(copied, static_cast<std::size_t>(p - copied));
+        append_escape(output, static_cast<unsigned char>(*p));
+        copied = p + 1;
+    }
+    output.append(copied, static_cast<std::size_t>(p - copied));
+    return static_cast<std::size_t>(p - text.data());
+}
+
 std::string percent_decode(std::string_view text)
 {
     if (text.find('%') == std::string_view::npos)
