@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <random>
 #include <string>
@@ -89,6 +90,54 @@ TEST(PercentEncodeSets, EncodeRunsAsBytesOneByOne)
             for (char c : text)
                 url::append_percent_encoded(one_by_one, c, *set);
             ASSERT_EQ(at_once, one_by_one) << text;
+        }
+    }
+}
+
+// A run stops before its first stop byte, and what it took is encoded as the set would encode it.
+TEST(PercentEncodeSets, RunsStopBeforeTheirFirstStopByte)
+{
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> length(0, 30);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (int i = 0; i < 2000; ++i) {
+        std::string stops;
+        for (int n = i % 4; n > 0; --n)
+            stops += static_cast<char>(byte(random));
+        const auto run = url::run_bytes(url::path_percent_encode_set, stops);
+        std::string text;
+        for (int n = length(random); n > 0; --n)
+            text += static_cast<char>(byte(random));
+        std::size_t expected_size = std::min(text.find_first_of(stops), text.size());
+        std::string expected = "x";
+        url::append_percent_encoded(
+            expected, std::string_view(text).substr(0, expected_size), url::path_percent_encode_set);
+        std::string output = "x";
+        ASSERT_EQ(url::append_percent_encoded_run(output, text, run), expected_size) << text;
+        ASSERT_EQ(output, expected) << text;
+    }
+}
+
+// The input is looked at eight bytes at a time: a tab, a newline or a byte that is not UTF-8 counts wherever
+// it stands, in a word or in the bytes after the last one.
+TEST(UrlParser, DropsTabsAndNewlinesAndReplacesBadBytesAnywhere)
+{
+    for (std::size_t length = 1; length <= 20; ++length) {
+        const std::string path(length, 'a');
+        for (std::size_t at = 0; at <= length; ++at) {
+            SCOPED_TRACE(std::to_string(length) + " bytes, at " + std::to_string(at));
+            for (std::string_view inserted : { "\t", "\n", "\r" }) {
+                auto url
+                    = Url::parse("http://h/" + path.substr(0, at) + std::string(inserted) + path.substr(at));
+                ASSERT_TRUE(url);
+                EXPECT_EQ(url->href(), "http://h/" + path);
+            }
+            auto url = Url::parse("http://h/" + path.substr(0, at) + "\xFF" + path.substr(at));
+            ASSERT_TRUE(url);
+            EXPECT_EQ(url->path(), "/" + path.substr(0, at) + "%EF%BF%BD" + path.substr(at));
+            url = Url::parse("http://h/" + path.substr(0, at) + "\xC3\xA9" + path.substr(at));
+            ASSERT_TRUE(url);
+            EXPECT_EQ(url->path(), "/" + path.substr(0, at) + "%C3%A9" + path.substr(at));
         }
     }
 }
