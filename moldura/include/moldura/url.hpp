@@ -50,7 +50,8 @@ public:
     const std::optional<std::string>& host() const { return host_; }
     // Absent when none is written and when the written port is the scheme's default.
     std::optional<std::uint16_t> port() const { return port_; }
-    // The path alone, serialised: its percent-escapes stay as they stand.
+    // The path alone, serialised: its percent-escapes stay as they stand. Like the other views, it points
+    // into href().
     std::string_view path() const { return view(path_start_, path_end()); }
     std::optional<std::string_view> query() const;
     std::optional<std::string_view> fragment() const;
@@ -74,30 +75,29 @@ public:
 private:
     friend class UrlParser;
 
-    static constexpr std::uint32_t absent = UINT32_MAX;
+    static constexpr std::size_t absent = std::string::npos;
 
-    std::optional<std::string_view> host_view() const;
-    std::string_view view(std::uint32_t begin, std::uint32_t end) const
+    std::string_view view(std::size_t begin, std::size_t end) const
     {
         return std::string_view(href_).substr(begin, end - begin);
     }
-    std::uint32_t path_end() const
+    std::size_t path_end() const
     {
         if (query_start_ != absent)
             return query_start_;
-        return fragment_start_ != absent ? fragment_start_ : static_cast<std::uint32_t>(href_.size());
+        return fragment_start_ != absent ? fragment_start_ : href_.size();
     }
 
     // The serialisation, and where each component stands in it:
     // scheme ":" ["//" [username [":" password] "@"] host [":" port]] ["/."] path ["?" query] ["#" fragment]
     std::string href_;
-    std::uint32_t scheme_end_ = 0; // the ":"
-    std::uint32_t username_end_ = 0; // the ":" before the password, the "@", or the host's start
-    std::uint32_t host_start_ = 0;
-    std::uint32_t host_end_ = 0; // the ":" before the port, or the path's start
-    std::uint32_t path_start_ = 0;
-    std::uint32_t query_start_ = absent; // the "?"
-    std::uint32_t fragment_start_ = absent; // the "#"
+    std::size_t scheme_end_ = 0; // the ":"
+    std::size_t username_end_ = 0; // the ":" before the password, the "@", or the host's start
+    std::size_t host_start_ = 0;
+    std::size_t host_end_ = 0; // the ":" before the port, or the path's start
+    std::size_t path_start_ = 0;
+    std::size_t query_start_ = absent; // the "?"
+    std::size_t fragment_start_ = absent; // the "#"
     // The host once more, for the callers that keep a reference to it.
     std::optional<std::string> host_;
     std::optional<std::uint16_t> port_;

@@ -231,7 +231,7 @@ private:
     void take(std::size_t size) { pointer_ += static_cast<std::ptrdiff_t>(size) - 1; }
 
     std::string& href() { return url_.href_; }
-    std::uint32_t written() const { return static_cast<std::uint32_t>(url_.href_.size()); }
+    std::size_t written() const { return url_.href_.size(); }
     std::string_view scheme() const { return url_.scheme(); }
     std::string_view base_path() const { return base_->path(); }
 
@@ -256,7 +256,7 @@ private:
     // The file host state's text, which may turn out to be a drive letter.
     std::string buffer_;
     // Where the path segment being gathered starts: its "/".
-    std::uint32_t segment_start_ = 0;
+    std::size_t segment_start_ = 0;
     // Where the authority state saw the authority end.
     std::ptrdiff_t authority_end_ = 0;
     std::ptrdiff_t pointer_ = 0;
@@ -497,7 +497,7 @@ bool UrlParser::authority_state()
         return failure;
     auto userinfo = authority.substr(0, at_sign);
     auto colon = userinfo.find(':');
-    std::uint32_t userinfo_start = written();
+    std::size_t userinfo_start = written();
     append_percent_encoded(href(), userinfo.substr(0, colon), userinfo_percent_encode_set);
     url_.username_end_ = written();
     if (colon != std::string_view::npos && colon + 1 < userinfo.size()) {
@@ -587,7 +587,7 @@ bool UrlParser::file_state()
         --pointer_;
         return go_on;
     }
-    set_host(*base_->host_view());
+    set_host(*base_->host_);
     href() += base_path();
     if (c() == '?') {
         start_query();
@@ -614,7 +614,7 @@ bool UrlParser::file_slash_state()
         return go_on;
     }
     if (base_ && base_->scheme() == "file") {
-        set_host(*base_->host_view());
+        set_host(*base_->host_);
         auto path = base_path();
         auto first_segment = path.substr(0, path.find('/', 1));
         if (!starts_with_windows_drive_letter(rest()) && !first_segment.empty()
@@ -838,7 +838,7 @@ void UrlParser::start_fragment()
 void UrlParser::finish()
 {
     if (url_.has_host_)
-        url_.host_.emplace(*url_.host_view());
+        url_.host_.emplace(url_.view(url_.host_start_, url_.host_end_));
     if (url_.has_host_ || url_.opaque_path_ || !url_.path().starts_with("//"))
         return;
     href().insert(url_.path_start_, "/.");

@@ -37,26 +37,18 @@ std::optional<std::string_view> Url::password() const
     return view(username_end_ + 1, host_start_ - 1);
 }
 
-std::optional<std::string_view> Url::host_view() const
-{
-    if (!has_host_)
-        return std::nullopt;
-    return view(host_start_, host_end_);
-}
-
 std::optional<std::string_view> Url::query() const
 {
     if (query_start_ == absent)
         return std::nullopt;
-    return view(query_start_ + 1,
-        fragment_start_ != absent ? fragment_start_ : static_cast<std::uint32_t>(href_.size()));
+    return view(query_start_ + 1, fragment_start_ != absent ? fragment_start_ : href_.size());
 }
 
 std::optional<std::string_view> Url::fragment() const
 {
     if (fragment_start_ == absent)
         return std::nullopt;
-    return view(fragment_start_ + 1, static_cast<std::uint32_t>(href_.size()));
+    return view(fragment_start_ + 1, href_.size());
 }
 
 // A blob URL takes the origin of the URL its path holds, when that is an http or https URL.
@@ -70,7 +62,7 @@ Origin Url::origin() const
         return Origin::opaque();
     }
     if (scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp")
-        return Origin::tuple(std::string(scheme), std::string(host_view().value_or("")), port_);
+        return Origin::tuple(std::string(scheme), host_.value_or(""), port_);
     return Origin::opaque();
 }
 
@@ -88,7 +80,7 @@ std::string Url::host_and_port() const
 
 std::string Url::hostname() const
 {
-    return std::string(host_view().value_or(""));
+    return host_.value_or("");
 }
 
 std::string Url::port_text() const
@@ -101,14 +93,14 @@ std::string Url::search() const
     auto query = this->query();
     if (!query || query->empty())
         return "";
-    return std::string(view(query_start_, query_start_ + 1 + static_cast<std::uint32_t>(query->size())));
+    return std::string(view(query_start_, query_start_ + 1 + query->size()));
 }
 
 std::string Url::hash() const
 {
     if (fragment_start_ == absent || fragment_start_ + 1 == href_.size())
         return "";
-    return std::string(view(fragment_start_, static_cast<std::uint32_t>(href_.size())));
+    return std::string(view(fragment_start_, href_.size()));
 }
 
 } // namespace moldura
