@@ -532,7 +532,7 @@ bool UrlParser::host_state()
     }
     auto host = text.substr(0, size);
     bool port_follows = size < text.size();
-    // No port without a host.
+    // No port without a host, and no special URL without one.
     if (host.empty() && (port_follows || url_.special_))
         return failure;
     if (!append_host(href(), host, !url_.special_))
