@@ -5,7 +5,7 @@ Runs the C++ driver (moldura_url_throughput) and bench/url_throughput.js in alte
 and prints the median throughput of both and their ratio. Both print how many addresses parsed and the total
 length of their hrefs; a difference is reported, since the two would then not be doing the same work.
 
-    python3 bench/url_vs_node.py [--driver build/default/moldura/moldura_url_throughput] [--rounds 7]
+    python3 bench/url_vs_node.py [--driver build/default/moldura/moldura_url_throughput] [--rounds 11]
 """
 
 import argparse
@@ -27,7 +27,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--driver", default=str(HERE.parent / "build/default/moldura/moldura_url_throughput"))
     parser.add_argument("--addresses", default=str(HERE / "data/service_addresses.txt"))
-    parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--rounds", type=int, default=11)
     parser.add_argument("--repetitions", type=int, default=20)
     parser.add_argument("--node", default="node")
     args = parser.parse_args()
