@@ -130,8 +130,10 @@ protected:
         moldura::Builder builder;
         builder.plugin(std::move(*plugin));
         harness = std::make_unique<moldura::testing::Harness>(std::move(builder),
-            moldura::testing::context_allowing({ "plugin:updater|check", "plugin:updater|download",
-                "plugin:updater|install", "plugin:updater|download_and_install", "plugin:resources|close" }));
+            // The page's receive loop, which carries the progress channel, goes with listening for events.
+            moldura::testing::context_allowing({ "plugin:event|listen", "plugin:updater|check",
+                "plugin:updater|download", "plugin:updater|install", "plugin:updater|download_and_install",
+                "plugin:resources|close" }));
         ASSERT_TRUE(harness->has_window("control"));
     }
 
