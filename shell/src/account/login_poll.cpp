@@ -6,8 +6,6 @@
 #include "messages.hpp"
 #include "service_requests.hpp"
 
-#include "../core/guard.hpp"
-
 #include <algorithm>
 
 namespace sorvi_desktop {
@@ -54,8 +52,6 @@ bool is_session_token(std::string_view text)
 
 boost::asio::awaitable<Answer> login_poll(Call call, AccountServices services)
 {
-    if (auto guard = co_await async_require_control_window(call.window); !guard)
-        co_return std::unexpected(guard.error());
 
     State& state = call.app.state<State>();
     // The attempt is this call's until it is put back; meanwhile the slot stays empty.

@@ -6,7 +6,6 @@
 #include "messages.hpp"
 #include "service_requests.hpp"
 
-#include "../core/guard.hpp"
 #include "../core/helpers.hpp"
 #include "../core/service.hpp"
 
@@ -52,8 +51,6 @@ bool has_authorize_path(const nlohmann::json& reply, std::string_view expected)
 
 boost::asio::awaitable<Answer> login_start(Call call, AccountServices services)
 {
-    if (auto guard = co_await async_require_control_window(call.window); !guard)
-        co_return std::unexpected(guard.error());
     if (call.app.window(WORKSPACE_LABEL))
         co_return failure(messages::close_workspace_first);
 

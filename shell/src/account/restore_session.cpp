@@ -6,7 +6,6 @@
 #include "messages.hpp"
 #include "service_requests.hpp"
 
-#include "../core/guard.hpp"
 #include "../core/service.hpp"
 
 #include <algorithm>
@@ -54,8 +53,6 @@ Answer forget_session()
 
 boost::asio::awaitable<Answer> restore_session(Call call, AccountServices services)
 {
-    if (auto guard = co_await async_require_control_window(call.window); !guard)
-        co_return std::unexpected(guard.error());
 
     std::string token;
     {
