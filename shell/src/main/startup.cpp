@@ -2,6 +2,7 @@
 
 #include "../config/build_context.hpp"
 #include "../core/dispatch.hpp"
+#include "../core/exit_rules.hpp"
 #include "../core/state.hpp"
 #include "page_assets.hpp"
 
@@ -89,6 +90,10 @@ int run_program(Startup startup)
     moldura::Builder builder;
     builder.manage<State>(std::move(*client));
     builder.plugin(moldura::process_plugin());
+    // Ahead of the modules' own steps: the menu and the close rule are in place before anything else runs.
+    builder.setup([register_updater = std::move(startup.register_updater)](
+                      const moldura::App& app) { return setup_app(app, register_updater); });
+    builder.on_menu_event(make_menu_listener(std::move(startup.quit_task)));
     auto commands = core_commands();
     for (auto& module : startup.modules) {
         if (module.assemble)
@@ -109,7 +114,7 @@ int run_program(Startup startup)
         return fatal("Sorvi desktop: " + application.error());
     if (startup.built)
         startup.built(application->handle());
-    auto code = application->run({});
+    auto code = application->run(handle_run_event);
     // A restart: the loop has ended, and the program starts again as a new process with its own arguments.
     if (code == moldura::RESTART_EXIT_CODE)
         return moldura::relaunch_self() ? 0 : moldura::FATAL_EXIT_CODE;
