@@ -223,26 +223,31 @@ TEST(Navigation, RefusedNavigationsDoNotLoadAndAllowedOnesDo)
             ASSERT_TRUE(h.wait_loaded(local + "index.html"));
             h.host.asset_paths.clear();
             std::string how = c.how;
-            if (how == "load_url")
-                ASSERT_TRUE(h.backend.load_url(*id, c.target));
-            else if (how == "location")
-                ASSERT_TRUE(
-                    h.backend.evaluate_script(*id, std::string("location.href = '") + c.target + "'"));
-            else
-                ASSERT_TRUE(h.backend.evaluate_script(*id,
-                    std::string("(() => { const a = document.createElement('a'); a.href = '") + c.target
-                        + "'; document.body.append(a); a.click(); })()"));
+            auto navigate = [&] {
+                if (how == "load_url")
+                    ASSERT_TRUE(h.backend.load_url(*id, c.target));
+                else if (how == "location")
+                    ASSERT_TRUE(
+                        h.backend.evaluate_script(*id, std::string("location.href = '") + c.target + "'"));
+                else
+                    ASSERT_TRUE(h.backend.evaluate_script(*id,
+                        std::string("(() => { const a = document.createElement('a'); a.href = '") + c.target
+                            + "'; document.body.append(a); a.click(); })()"));
+            };
             std::string target = local + c.target;
-            ASSERT_TRUE(h.wait_for([&] { return std::count(asked.begin(), asked.end(), target) == 1; }));
             if (c.allowed) {
+                navigate();
                 ASSERT_TRUE(h.wait_loaded(target));
                 EXPECT_EQ(h.backend.current_url(*id), target);
             } else {
+                // The refused request ends inside the engine, and the window is left with its page.
+                ASSERT_TRUE(h.wait_refused_load(h.backend.native_view(*id), navigate));
                 EXPECT_EQ(h.read(*id, "location.href"), local + "index.html");
                 EXPECT_EQ(h.backend.current_url(*id), local + "index.html");
                 EXPECT_FALSE(has_load(h.loads, target));
                 EXPECT_TRUE(h.host.asset_paths.empty());
             }
+            EXPECT_EQ(std::count(asked.begin(), asked.end(), target), 1);
             h.backend.destroy(*id);
         }
     });
