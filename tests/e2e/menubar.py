@@ -73,3 +73,18 @@ def frames(pid):
                 continue
             found[frame.get_name()] = [_describe_bar(bar) for bar in _menu_bars(frame)]
     return found
+
+
+def choose(pid, title, text):
+    """Chooses the item with that text in the menu bar of the window with that title, the way assistive technology
+    does: through the item's own action. False when there is no such item or it refuses the action."""
+    desktop = Atspi.get_desktop(0)
+    for program in (a for a in _children(desktop) if a.get_process_id() == pid):
+        for frame in _children(program):
+            if frame.get_role() != Atspi.Role.FRAME or frame.get_name() != title:
+                continue
+            for bar in _menu_bars(frame):
+                for item in (item for submenu in _children(bar) for item in _children(submenu)):
+                    if item.get_name() == text:
+                        return bool(Atspi.Action.do_action(item, 0))
+    return False
