@@ -41,7 +41,7 @@ struct Startup {
     std::size_t context_thread_stack = CONTEXT_THREAD_STACK;
     // After the core, in this order; their commands join the core's in one table.
     std::vector<Module> modules;
-    // The first step of setup; without one, setup goes on to the menu.
+    // Registers the updater plugin, the first step of setup; left empty, setup goes straight on to the menu.
     UpdaterRegistration register_updater;
     // What the menu's `quit` starts, a new task each time; without one, `quit` does nothing.
     QuitTask quit_task;
