@@ -39,6 +39,7 @@ template <> struct RefCounting<WebKitUserContentFilter> {
 namespace moldura::gtk {
 
 class BackendState;
+struct PageReplies;
 
 // One web context: the persistent profile, or the ephemeral one that incognito windows share.
 struct Profile {
@@ -72,6 +73,8 @@ struct ProgramWindow : std::enable_shared_from_this<ProgramWindow> {
     bool load_committed = false;
     // Set once the window is being destroyed; its events are no longer reported.
     bool gone = false;
+    // Documents the web view has committed so far: tells a page's messages from those of the page before it.
+    std::uint64_t page = 0;
 };
 
 class BackendState {
@@ -96,6 +99,8 @@ public:
     std::unique_ptr<NavigationGate> navigation_gate;
     // Added to every web view's user content.
     GRef<WebKitUserContentFilter> reserved_filter;
+    // How replies reach the pages (page_channel.cpp).
+    std::shared_ptr<PageReplies> page_replies;
 
     ProgramWindow* find(WindowId) const;
     ProgramWindow* find(WebKitWebView*) const;

@@ -144,7 +144,9 @@ TEST(PageChannel, TheHostsReplySettlesThePagePromise)
     const ReplyCase cases[] = {
         // The reply reaches the page as its JSON text, which the page parses itself.
         { "now", false, { { "resolved", R"({"answer": 42, "text": "ação"})" } } },
-        { "object", true, { { "resolved", R"({"answer": 42, "text": "ação"})" } } },
+        // Only text is taken: any other value would reach the host through a lossy conversion.
+        { "object", true,
+            { { "resolved", R"({"ok":false,"error":"invalid page message: not valid text"})" } } },
         { "thread", false, { { "resolved", R"({"answer": 42, "from": "thread"})" } } },
         { "twice", false, { { "resolved", R"({"first": 1})" } } },
         { "not-json", false, { { "rejected", "moldura: the reply is not JSON" } } },
@@ -180,10 +182,14 @@ TEST(PageChannel, TheHostsReplySettlesThePagePromise)
                 "window.webkit.messageHandlers.moldura.postMessage(" + argument
                     + ").then(v => ({resolved: v}), e => ({rejected: String(e && e.message !== undefined ? "
                       "e.message : e)}))");
+            EXPECT_EQ(outcome, c.outcome);
+            if (c.send_object) {
+                EXPECT_TRUE(h.host.messages.empty());
+                continue;
+            }
             ASSERT_EQ(h.host.messages.size(), 1u);
             EXPECT_EQ(h.host.messages.front().window, *id);
             EXPECT_EQ(h.host.messages.front().body, sent);
-            EXPECT_EQ(outcome, c.outcome);
         }
     });
     for (auto& replier : repliers)
