@@ -11,7 +11,6 @@ import sys
 import harness
 import inspector
 import menubar
-import windows
 from harness import Failure, Seen, wait_for
 
 TITLE = "Sorvi"

@@ -9,6 +9,7 @@ gone, the program runs on with its control window, and closing that ends it with
 
 import argparse
 import os
+import subprocess
 import sys
 import tempfile
 
@@ -29,8 +30,8 @@ SHOW_ITEM = "Sorvi e atualizações…"
 def mapped(window):
     try:
         return windows.attributes(window)["viewable"]
-    except Exception:  # noqa: BLE001 - a window that is gone is not mapped either
-        return False
+    except subprocess.CalledProcessError:
+        return False  # gone: not mapped either
 
 
 def wait_mapped(window, state, description, process):
