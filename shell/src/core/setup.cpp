@@ -11,14 +11,8 @@ std::optional<moldura::Window> control_window(const moldura::App& app)
     return app.window(CONTROL_LABEL);
 }
 
-std::expected<void, std::string> setup_app(
-    const moldura::App& app, const UpdaterRegistration& register_updater)
+std::expected<void, std::string> setup_app(const moldura::App& app)
 {
-    if (register_updater) {
-        if (auto registered = register_updater(app); !registered)
-            return registered;
-    }
-
     auto submenu = build_app_submenu(app_menu_items());
     // The shell shows the application menu in every window, those created later included.
     app.set_menu({ std::move(submenu) });

@@ -92,8 +92,7 @@ int run_program(Startup startup)
     builder.manage<State>(std::move(*client));
     builder.plugin(moldura::process_plugin());
     // Ahead of the modules' own steps: the menu and the close rule are in place before anything else runs.
-    builder.setup([register_updater = std::move(startup.register_updater)](
-                      const moldura::App& app) { return setup_app(app, register_updater); });
+    builder.setup(setup_app);
     builder.on_menu_event(make_menu_listener(std::move(startup.quit_task)));
     auto commands = core_commands();
     for (auto& module : startup.modules) {

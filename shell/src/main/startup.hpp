@@ -44,8 +44,6 @@ struct Startup {
     moldura::updater::PluginOptions updater;
     // After the core, in this order; their commands join the core's in one table.
     std::vector<Module> modules;
-    // Registers the updater plugin, the first step of setup; left empty, setup goes straight on to the menu.
-    UpdaterRegistration register_updater;
     // What the menu's `quit` starts, a new task each time; without one, `quit` does nothing.
     QuitTask quit_task;
     // Called with the application once it is built, before the loop runs.

@@ -91,24 +91,32 @@ TEST(Assembly, TheProgramKeepsToTheExitRulesWhileAWorkspaceExists)
     EXPECT_EQ(program.exit.get(), 0);
 }
 
-TEST(Assembly, AFailingUpdaterRegistrationEndsTheProgramWith101)
+TEST(Assembly, AFailingSetupStepEndsTheProgramWith101AndTheStepsAfterItDoNotRun)
 {
     auto startup = headless_startup();
-    std::atomic<bool> module_setup_ran = false;
-    startup.register_updater = [](const moldura::App&) -> std::expected<void, std::string> {
-        return std::unexpected(std::string("updater: the public key cannot be read"));
-    };
-    startup.modules.push_back(Module { {}, [&](moldura::Builder& builder) {
-                                          builder.setup(
-                                              [&](const moldura::App&) -> std::expected<void, std::string> {
-                                                  module_setup_ran = true;
-                                                  return {};
-                                              });
-                                      } });
+    // Made here so that a step can look at it while setup runs; run_program takes it over.
+    auto* backend = new moldura::HeadlessBackend();
+    startup.backend = [backend] { return std::unique_ptr<moldura::Backend>(backend); };
+    std::atomic<bool> later_step_ran = false;
+    std::atomic<std::size_t> menus_before = 0;
+    startup.modules.push_back(
+        Module { {}, [&](moldura::Builder& builder) {
+                    builder.setup([&](const moldura::App&) -> std::expected<void, std::string> {
+                        // The program's own setup came first; on the user-interface thread the backend
+                        // answers in place.
+                        menus_before = backend->menus().size();
+                        return std::unexpected(std::string("the module cannot start"));
+                    });
+                    builder.setup([&](const moldura::App&) -> std::expected<void, std::string> {
+                        later_step_ran = true;
+                        return {};
+                    });
+                } });
     ::testing::internal::CaptureStderr();
     auto code = run_program(std::move(startup));
     auto printed = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(code, moldura::FATAL_EXIT_CODE);
-    EXPECT_EQ(printed, "updater: the public key cannot be read\n");
-    EXPECT_FALSE(module_setup_ran);
+    EXPECT_EQ(printed, "the module cannot start\n");
+    EXPECT_FALSE(later_step_ran);
+    EXPECT_EQ(menus_before, 1u);
 }

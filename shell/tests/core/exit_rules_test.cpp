@@ -64,7 +64,7 @@ struct Rules : moldura::testing::Harness {
     static moldura::Builder builder()
     {
         moldura::Builder builder;
-        builder.setup([](const moldura::App& app) { return setup_app(app, {}); });
+        builder.setup(setup_app);
         return builder;
     }
     static std::vector<moldura::WindowOptions> windows(bool with_workspace)

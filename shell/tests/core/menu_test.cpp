@@ -84,18 +84,15 @@ QuitTask recording(std::shared_ptr<QuitRecord> record)
 
 // The setup step and the menu listener on the headless backend, with the given windows.
 struct MenuShell : moldura::testing::Harness {
-    explicit MenuShell(std::vector<moldura::WindowOptions> windows, QuitTask quit = {},
-        UpdaterRegistration register_updater = {})
-        : Harness(builder(std::move(quit), std::move(register_updater)),
-            moldura::testing::context_with(std::move(windows)))
+    explicit MenuShell(std::vector<moldura::WindowOptions> windows, QuitTask quit = {})
+        : Harness(builder(std::move(quit)), moldura::testing::context_with(std::move(windows)))
     {
         backend->wait_until([this] { return !backend->menus().empty(); });
     }
-    static moldura::Builder builder(QuitTask quit, UpdaterRegistration register_updater)
+    static moldura::Builder builder(QuitTask quit)
     {
         moldura::Builder builder;
-        builder.setup([register_updater = std::move(register_updater)](
-                          const moldura::App& app) { return setup_app(app, register_updater); });
+        builder.setup(setup_app);
         builder.on_menu_event(make_menu_listener(std::move(quit)));
         return builder;
     }
@@ -180,7 +177,7 @@ TEST(AppMenu, IsOneSubmenuSorviWithTheThreeItemsInOrder)
     EXPECT_EQ(menus[0].items[0].text.find("..."), std::string::npos);
 }
 
-TEST(SetupApp, RegistersTheUpdaterFirstAndSetsTheMenuWithOrWithoutAControlWindow)
+TEST(SetupApp, SetsTheMenuWithOrWithoutAControlWindow)
 {
     struct Case {
         const char* name;
@@ -193,32 +190,13 @@ TEST(SetupApp, RegistersTheUpdaterFirstAndSetsTheMenuWithOrWithoutAControlWindow
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        // The backend is made here so that the registration can look at it while setup runs.
-        auto owned = std::make_unique<moldura::HeadlessBackend>();
-        auto* backend = owned.get();
-        std::atomic<int> registrations = 0;
-        std::atomic<bool> menu_set_before = true;
-        moldura::Builder builder;
-        builder.setup([&](const moldura::App& app) {
-            return setup_app(app, [&](const moldura::App&) -> std::expected<void, std::string> {
-                ++registrations;
-                // On the user-interface thread the backend answers in place.
-                menu_set_before = !backend->menus().empty();
-                return {};
-            });
-        });
-        auto application = builder.build(moldura::testing::context_with(c.windows), std::move(owned));
-        ASSERT_TRUE(application) << application.error();
-        std::thread loop([&] { application->run({}); });
-
-        EXPECT_TRUE(backend->wait_until([&] { return !backend->menus().empty(); }));
-        EXPECT_EQ(registrations, 1);
-        EXPECT_FALSE(menu_set_before);
-        EXPECT_EQ(backend->menus().size(), 1u);
+        MenuShell shell(c.windows);
+        auto menus = shell.backend->menus();
+        ASSERT_EQ(menus.size(), 1u);
+        EXPECT_EQ(menus[0].title, "Sorvi");
+        EXPECT_EQ(menus[0].items.size(), 3u);
         // Setup succeeded: the program runs on.
-        EXPECT_TRUE(backend->sync([] {}));
-        backend->quit();
-        loop.join();
+        EXPECT_TRUE(shell.backend->sync([] {}));
     }
 }
 
@@ -228,31 +206,6 @@ TEST(SetupApp, WithoutAControlWindowNoCloseRuleIsInstalledOnAnyOtherWindow)
     shell.backend->user_closes("other");
     EXPECT_THAT(shell.backend->destroyed(), ElementsAre("other"));
     EXPECT_TRUE(shell.app().window("workspace").has_value());
-}
-
-TEST(SetupApp, AFailedUpdaterRegistrationEndsStartUpBeforeTheMenu)
-{
-    std::atomic<bool> later_step_ran = false;
-    moldura::Builder builder;
-    builder.setup([](const moldura::App& app) {
-        return setup_app(app, [](const moldura::App&) -> std::expected<void, std::string> {
-            return std::unexpected(std::string("the updater's public key is not valid"));
-        });
-    });
-    builder.setup([&](const moldura::App&) -> std::expected<void, std::string> {
-        later_step_ran = true;
-        return {};
-    });
-    ::testing::internal::CaptureStderr();
-    std::optional<int> code;
-    {
-        moldura::testing::Harness shell(std::move(builder));
-        code = shell.exit_code();
-    }
-    auto printed = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(code, moldura::FATAL_EXIT_CODE);
-    EXPECT_EQ(printed, "the updater's public key is not valid\n");
-    EXPECT_FALSE(later_step_ran);
 }
 
 TEST(HandleMenuEvent, EachItemHasItsEffectAndEveryOtherIdNone)
