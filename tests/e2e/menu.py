@@ -1,11 +1,10 @@
-"""The application menu and the ways out without a workspace, end to end: starts the real program in the session
-menu.sh gives it, reads the control window's menu bar back through the accessibility bus (menubar.py), and ends
-the program the ways a user does: closing the control window, and the accelerator Ctrl+Q typed into it.
+"""The application menu, end to end: starts the real program in the session menu.sh gives it, reads the control
+window's menu bar back through the accessibility bus (menubar.py), and ends the program the way a user does
+without a workspace: closing the control window.
 """
 
 import argparse
 import os
-import subprocess
 import sys
 
 import harness
@@ -52,13 +51,6 @@ def check_menu(checks, menus):
                   read)
 
 
-def wait_for_exit(process, why):
-    try:
-        return process.wait(timeout=max(1, harness.time_left(15)))
-    except subprocess.TimeoutExpired:
-        raise Failure(f"the program did not exit within 15 s of {why}")
-
-
 def menu_then_close(checks, held, program, log_path, port):
     process = harness.start_program([program], log_path, port)
     held.append(process)
@@ -66,19 +58,6 @@ def menu_then_close(checks, held, program, log_path, port):
     check_menu(checks, read_menus(process, TITLE))
     # Without a workspace the close goes through and the program ends with 0, asking nothing.
     harness.close_and_wait(checks, process, [window])
-
-
-def quit_by_accelerator(checks, held, program, log_path, port):
-    process = harness.start_program([program], log_path, port)
-    held.append(process)
-    window = harness.find_window(process, TITLE)
-    # The menu bar is there once setup has run: from then on the accelerator reaches the menu's handler.
-    read_menus(process, TITLE)
-    # Typed through the X server's test extension into the focused window, as a keyboard would.
-    subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], check=True, capture_output=True)
-    subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+q"], check=True, capture_output=True)
-    code = wait_for_exit(process, "Ctrl+Q")
-    checks.expect(code == 0, "Ctrl+Q with no workspace ends the program with exit code 0", harness.ending(code))
 
 
 def main():
@@ -92,9 +71,7 @@ def main():
     log_path = os.path.join(options.artifacts, "menu.log")
 
     def body(checks, held):
-        for scenario in (menu_then_close,):
-            print(f"# {scenario.__name__}", flush=True)
-            scenario(checks, held, options.program, log_path, inspector.free_loopback_port())
+        menu_then_close(checks, held, options.program, log_path, inspector.free_loopback_port())
 
     return harness.run("menu", log_path, body)
 
