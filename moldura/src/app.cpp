@@ -470,6 +470,10 @@ Application::~Application()
     core_->runtime.stop();
     core_->states.clear();
     core_->runtime.release();
+    // A window's listener may hold handles to the core that holds it: the listeners go with the application.
+    std::lock_guard lock(core_->windows_mutex);
+    for (auto& entry : core_->windows)
+        entry.listeners.clear();
 }
 
 Application::Application(Application&&) noexcept = default;

@@ -160,7 +160,9 @@ def wait_for_painted_page(window, background):
         width, height, pixels = windows.capture_rgb(window)
         if len(pixels) != width * height * 3:
             return Seen("a capture of the wrong size")
-        corner = pixels[(2 * width + 2) * 3 : (2 * width + 2) * 3 + 3]
+        # The bottom corner: the menu bar takes the top of the window.
+        at = ((height - 3) * width + 2) * 3
+        corner = pixels[at : at + 3]
         if colour is not None and corner != colour:
             return Seen(f"corner pixel {tuple(corner)}, the page's background is {tuple(colour)}")
         if pixels.count(pixels[:3]) * 3 == len(pixels):

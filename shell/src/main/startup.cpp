@@ -2,6 +2,7 @@
 
 #include "../config/build_context.hpp"
 #include "../core/dispatch.hpp"
+#include "../core/exit_rules.hpp"
 #include "../core/state.hpp"
 #include "page_assets.hpp"
 
@@ -90,6 +91,9 @@ int run_program(Startup startup)
     moldura::Builder builder;
     builder.manage<State>(std::move(*client));
     builder.plugin(moldura::process_plugin());
+    // Ahead of the modules' own steps: the menu and the close rule are in place before anything else runs.
+    builder.setup(setup_app);
+    builder.on_menu_event(make_menu_listener(std::move(startup.quit_task)));
     auto commands = core_commands();
     for (auto& module : startup.modules) {
         if (module.assemble)
@@ -118,7 +122,7 @@ int run_program(Startup startup)
         return fatal("Sorvi desktop: " + application.error());
     if (startup.built)
         startup.built(application->handle());
-    auto code = application->run({});
+    auto code = application->run(handle_run_event);
     // A restart: the loop has ended, and the program starts again as a new process with its own arguments.
     if (code == moldura::RESTART_EXIT_CODE)
         return moldura::relaunch_self() ? 0 : moldura::FATAL_EXIT_CODE;

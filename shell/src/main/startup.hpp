@@ -4,6 +4,8 @@
 // of its own, then the event loop. Each outside step is a function so that every fatal path can be run.
 
 #include "../core/dispatch.hpp"
+#include "../core/menu.hpp"
+#include "../core/setup.hpp"
 
 #include <moldura/app.hpp>
 #include <moldura/https.hpp>
@@ -42,6 +44,8 @@ struct Startup {
     moldura::updater::PluginOptions updater;
     // After the core, in this order; their commands join the core's in one table.
     std::vector<Module> modules;
+    // What the menu's `quit` starts, a new task each time; without one, `quit` does nothing.
+    QuitTask quit_task;
     // Called with the application once it is built, before the loop runs.
     std::function<void(const moldura::App&)> built;
 };
