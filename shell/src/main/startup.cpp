@@ -3,6 +3,7 @@
 #include "../config/build_context.hpp"
 #include "../core/dispatch.hpp"
 #include "../core/state.hpp"
+#include "../workspace/module.hpp"
 #include "page_assets.hpp"
 
 #include <moldura/public_roots.hpp>
@@ -77,6 +78,7 @@ Startup program_startup(std::function<std::unique_ptr<moldura::Backend>()> backe
     startup.assets = page_asset_description;
     startup.build_context = build_context;
     startup.backend = std::move(backend);
+    startup.modules.push_back(workspace_module());
     return startup;
 }
 
