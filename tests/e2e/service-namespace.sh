@@ -41,10 +41,15 @@ ip link set lo up
 # count no family where 127.0.0.1 is the only address: a second loopback address makes IPv4 count.
 ip address add 127.0.0.2/8 dev lo
 hosts=$(mktemp "${TMPDIR:-/tmp}/sorvi-hosts.XXXXXX")
-trap 'umount /etc/hosts 2>/dev/null; rm -f "$hosts"' EXIT
+trap 'umount /tmp/.X11-unix 2>/dev/null; umount /etc/hosts 2>/dev/null; rm -f "$hosts"' EXIT
 printf '127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n127.0.0.1\t%s\n' "$host" >"$hosts"
 chmod 644 "$hosts"
 mount --bind "$hosts" /etc/hosts
+# The display's socket folder of its own: a display made in here is reached through the file socket by the
+# engine's sandboxed processes (which have a network of their own, without this one's abstract sockets), and a
+# display of the same number outside must not answer them.
+mkdir -p /tmp/.X11-unix
+mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
 status=0
 "$@" || status=$?
 exit "$status"
