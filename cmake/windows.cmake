@@ -7,9 +7,9 @@ add_executable(windows_rules_tests
   tests/windows/native/icon_pixels_test.cpp
   tests/windows/native/command_line_test.cpp
   moldura/src/windows/icon_pixels.cpp
-  moldura/src/updater/windows/command_line.cpp
+  moldura/src/updater/command_line.cpp
 )
-target_include_directories(windows_rules_tests PRIVATE moldura/src/windows moldura/src/updater/windows)
+target_include_directories(windows_rules_tests PRIVATE moldura/src/windows moldura/src/updater)
 target_link_libraries(windows_rules_tests PRIVATE GTest::gtest_main)
 gtest_discover_tests(windows_rules_tests)
 

@@ -10,6 +10,7 @@ set(MOLDURA_MINISIGN_FUZZ_CORPUS "${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/minisi
 
 add_library(moldura_updater STATIC
   ${MOLDURA_MINISIGN_SOURCES}
+  src/updater/command_line.cpp
   src/updater/endpoint.cpp
   src/updater/manifest.cpp
   src/updater/program_file.cpp

@@ -250,6 +250,7 @@ bool HeadlessBackend::navigate_live(Live& live, const std::string& url, bool)
     if (callbacks.navigation && !callbacks.navigation(address))
         return false;
     live.record.url = address;
+    ++live.page;
     if (callbacks.page_load) {
         auto id = live.record.id;
         post([this, id, address] {
@@ -421,10 +422,12 @@ std::future<std::string> HeadlessBackend::page_sends(std::string_view label, std
         if (!live)
             return;
         auto answered = std::make_shared<std::atomic<bool>>(false);
-        host_->page_message(PageMessage { live->record.id, body, [reply, answered](std::string json) {
-                                             if (!answered->exchange(true))
-                                                 reply->set_value(std::move(json));
-                                         } });
+        host_->page_message(PageMessage { live->record.id, body,
+            [reply, answered](std::string json) {
+                if (!answered->exchange(true))
+                    reply->set_value(std::move(json));
+            },
+            live->page });
     });
     return future;
 }

@@ -5,20 +5,39 @@
 #include "core.hpp"
 
 #include <moldura/local_origin.hpp>
+#include <moldura/page_intake.hpp>
 #include <moldura/permissions.hpp>
 #include <moldura/url.hpp>
 
-#include <random>
+#include <algorithm>
+#include <cstdio>
 
 namespace moldura {
 
 namespace {
 
-constexpr std::size_t MAX_MESSAGE_BYTES = 1024 * 1024;
 constexpr std::string_view RECEIVE = "moldura:receive";
 constexpr std::string_view CHANNEL_PREFIX = "__CHANNEL__:";
+// A page may use the receive loop where it may listen for events: the loop is how events reach it.
+constexpr std::string_view RECEIVE_ACCESS = "plugin:event|listen";
+constexpr std::string_view RECEIVE_WAITING
+    = "invalid page message: this page already has a receive call waiting";
+constexpr std::string_view PAGE_GONE = "invalid page message: the page that sent it is gone";
+constexpr std::string_view REPLY_TOO_LARGE = "the answer is larger than 1 MiB";
+constexpr std::string_view TOO_MANY_LISTENERS = "listen refused: this page already has 1000 listeners";
+// Room in a receive reply for {"ok":true,"value":[...]} around the deliveries.
+constexpr std::size_t RECEIVE_ENVELOPE_BYTES = 64;
 
-std::optional<std::uint32_t> callback_id(const nlohmann::ordered_json& value)
+using json = nlohmann::ordered_json;
+
+// JSON text that never throws: text that is no UTF-8 (from the native side) is written with replacement
+// marks.
+std::string json_text(const json& value)
+{
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::optional<std::uint32_t> callback_id(const json& value)
 {
     if (!value.is_number_unsigned() || value.get<std::uint64_t>() > UINT32_MAX)
         return std::nullopt;
@@ -29,8 +48,10 @@ std::optional<std::uint32_t> callback_id(const nlohmann::ordered_json& value)
 
 void Core::page_message(PageMessage message)
 {
-    auto reply = [weak = self, send = message.reply](bool ok, nlohmann::ordered_json value) {
-        auto body = nlohmann::ordered_json { { "ok", ok }, { ok ? "value" : "error", std::move(value) } }.dump();
+    auto reply = [weak = self, send = message.reply](bool ok, json value) {
+        auto body = json_text(json { { "ok", ok }, { ok ? "value" : "error", std::move(value) } });
+        if (body.size() > MAX_PAGE_REPLY_BYTES)
+            body = refusal_reply(REPLY_TOO_LARGE);
         auto core = weak.lock();
         if (!core)
             return;
@@ -45,35 +66,24 @@ void Core::page_message(PageMessage message)
     auto entry = find_window(message.window);
     if (!entry)
         return invoke.responder.reject("the calling web view belongs to no window");
-    if (message.body.size() > MAX_MESSAGE_BYTES)
-        return invoke.responder.reject("invalid page message: larger than 1 MiB");
-    auto parsed = nlohmann::ordered_json::parse(message.body, nullptr, false);
-    if (!parsed.is_object())
-        return invoke.responder.reject("invalid page message: not an object");
-    auto cmd = parsed.find("cmd");
-    auto payload = parsed.find("payload");
-    if (cmd == parsed.end() || !cmd->is_string() || payload == parsed.end())
-        return invoke.responder.reject("invalid page message: cmd and payload are required");
+    auto reading = read_page_message(message.body);
+    if (!reading.call)
+        return invoke.responder.reject(reading.refusal);
+    auto& call = reading.call;
 
-    invoke.command = cmd->get<std::string>();
+    invoke.command = std::move(call->command);
     invoke.window_id = entry->id;
     invoke.window_label = entry->label;
     invoke.webview_label = entry->label;
     // The engine's own account of the page, never what the page says of itself.
     invoke.page_url = backend->current_url(message.window).value_or("");
-    invoke.payload = std::move(*payload);
+    invoke.payload = std::move(call->payload);
 
-    if (invoke.command == RECEIVE) {
-        auto& outbox = outboxes[entry->id];
-        if (outbox.waiting)
-            outbox.waiting->reject("another receive call took its place");
-        outbox.waiting = invoke.responder;
-        if (!outbox.deliveries.empty()) {
-            outbox.waiting->resolve(std::exchange(outbox.deliveries, {}));
-            outbox.waiting.reset();
-        }
-        return;
-    }
+    // A message of a page that the window has since replaced finds nothing of that page left to talk to.
+    if (page_outbox(entry->id, message.page).page > message.page)
+        return invoke.responder.reject(PAGE_GONE);
+    if (invoke.command == RECEIVE)
+        return receive(invoke, message.page);
     if (invoke.command.starts_with("plugin:")) {
         if (auto refusal = refuse_access(invoke)) {
             invoke.responder.reject(*refusal);
@@ -81,6 +91,81 @@ void Core::page_message(PageMessage message)
         }
     }
     dispatch(invoke);
+}
+
+Core::Outbox& Core::page_outbox(WindowId window, std::uint64_t page)
+{
+    auto& outbox = outboxes[window];
+    if (page <= outbox.page)
+        return outbox;
+    if (outbox.waiting)
+        outbox.waiting->reject(PAGE_GONE);
+    forget_listeners(window);
+    outbox = Outbox {};
+    outbox.page = page;
+    return outbox;
+}
+
+// The page's one outstanding call that carries deliveries back; a second one from the same page is refused
+// and the first keeps its place, so no script of the page can take the loop away from the page's own.
+void Core::receive(Invoke& invoke, std::uint64_t page)
+{
+    Invoke as_listener = invoke;
+    as_listener.command = RECEIVE_ACCESS;
+    if (auto refusal = refuse_access(as_listener))
+        return invoke.responder.reject(*refusal);
+    auto& outbox = page_outbox(invoke.window_id, page);
+    if (outbox.waiting && !outbox.waiting->answered())
+        return invoke.responder.reject(RECEIVE_WAITING);
+    outbox.waiting = invoke.responder;
+    answer_waiting(outbox);
+}
+
+// Answers the waiting receive call with as many deliveries, oldest first, as one reply may carry; the rest
+// wait for the next call.
+void Core::answer_waiting(Outbox& outbox)
+{
+    if (!outbox.waiting || outbox.deliveries.empty())
+        return;
+    json batch = json::array();
+    std::size_t used = RECEIVE_ENVELOPE_BYTES;
+    while (!outbox.deliveries.empty() && used + outbox.deliveries.front().bytes + 1 <= MAX_PAGE_REPLY_BYTES) {
+        auto& delivery = outbox.deliveries.front();
+        used += delivery.bytes + 1;
+        outbox.bytes -= delivery.bytes;
+        batch.push_back(std::move(delivery.value));
+        outbox.deliveries.pop_front();
+    }
+    outbox.dropping = false;
+    auto waiting = std::move(*outbox.waiting);
+    outbox.waiting.reset();
+    waiting.resolve(std::move(batch));
+}
+
+void Core::enqueue(WindowId window, std::size_t bytes, const std::function<json()>& make)
+{
+    auto& outbox = outboxes[window];
+    bool fits = bytes + 1 + RECEIVE_ENVELOPE_BYTES <= MAX_PAGE_REPLY_BYTES
+        && outbox.deliveries.size() < MAX_PENDING_DELIVERIES
+        && outbox.bytes + bytes <= MAX_PENDING_DELIVERY_BYTES;
+    if (!fits) {
+        if (!std::exchange(outbox.dropping, true)) {
+            std::fprintf(stderr,
+                "moldura: the page of window %llu does not take its deliveries; further ones are dropped "
+                "until "
+                "it does\n",
+                static_cast<unsigned long long>(window));
+        }
+        return;
+    }
+    outbox.deliveries.push_back({ make(), bytes });
+    outbox.bytes += bytes;
+    answer_waiting(outbox);
+}
+
+void Core::forget_listeners(WindowId window)
+{
+    std::erase_if(listeners, [window](const auto& entry) { return entry.second.window == window; });
 }
 
 std::optional<std::string> Core::refuse_access(const Invoke& invoke) const
@@ -144,12 +229,9 @@ bool Core::deliver(WindowId window, std::uint32_t callback, nlohmann::ordered_js
     }
     if (!find_window(window))
         return false;
-    auto& outbox = outboxes[window];
-    outbox.deliveries.push_back({ { "callback", callback }, { "payload", std::move(payload) } });
-    if (outbox.waiting) {
-        outbox.waiting->resolve(std::exchange(outbox.deliveries, {}));
-        outbox.waiting.reset();
-    }
+    json delivery { { "callback", callback }, { "payload", std::move(payload) } };
+    auto bytes = json_text(delivery).size();
+    enqueue(window, bytes, [&] { return std::move(delivery); });
     return true;
 }
 
@@ -162,7 +244,9 @@ bool Core::emit(std::optional<std::string> label, std::string event, nlohmann::o
                 core->emit(std::move(label), std::move(event), std::move(payload));
         });
     }
-    for (const auto& listener : listeners) {
+    // In the order the listeners were added, as the page added them.
+    std::vector<std::pair<std::uint64_t, const Listener*>> reached;
+    for (const auto& [id, listener] : listeners) {
         if (listener.event != event)
             continue;
         if (label) {
@@ -170,8 +254,19 @@ bool Core::emit(std::optional<std::string> label, std::string event, nlohmann::o
             if (!entry || entry->label != *label)
                 continue;
         }
-        deliver(listener.window, listener.handler,
-            nlohmann::ordered_json { { "event", event }, { "id", listener.id }, { "payload", payload } });
+        reached.emplace_back(id, &listener);
+    }
+    std::ranges::sort(reached, {}, &std::pair<std::uint64_t, const Listener*>::first);
+    // The payload is written out once; each delivery's length is its own envelope's around it, so that a
+    // delivery the page's outbox has no room for costs no copy.
+    auto payload_bytes = json_text(payload).size();
+    for (const auto& [id, listener] : reached) {
+        auto envelope = [&, id = id, listener = listener](json inner) {
+            return json { { "callback", listener->handler },
+                { "payload", { { "event", event }, { "id", id }, { "payload", std::move(inner) } } } };
+        };
+        auto bytes = json_text(envelope(nullptr)).size() - std::string_view("null").size() + payload_bytes;
+        enqueue(listener->window, bytes, [&] { return envelope(payload); });
     }
     return true;
 }
@@ -179,7 +274,7 @@ bool Core::emit(std::optional<std::string> label, std::string event, nlohmann::o
 void Core::forget_window(WindowId window)
 {
     outboxes.erase(window);
-    std::erase_if(listeners, [window](const Listener& l) { return l.window == window; });
+    forget_listeners(window);
 }
 
 // The shell's own plugins: events and resource handles.
@@ -194,19 +289,32 @@ bool Core::builtin_command(std::string_view plugin, std::string_view command, In
 
     if (plugin == "event" && command == "listen") {
         auto event = text("event");
-        auto handler = payload.is_object() && payload.contains("handler") ? callback_id(payload["handler"]) : std::nullopt;
+        auto handler = payload.is_object() && payload.contains("handler") ? callback_id(payload["handler"])
+                                                                          : std::nullopt;
         if (!event || !handler) {
             invoke.responder.reject("listen needs an event name and a handler");
             return true;
         }
+        auto& outbox = outboxes[invoke.window_id];
+        if (outbox.listeners >= MAX_LISTENERS_PER_PAGE) {
+            invoke.responder.reject(TOO_MANY_LISTENERS);
+            return true;
+        }
         auto id = next_listener_id++;
-        listeners.push_back({ id, invoke.window_id, *event, *handler });
+        listeners.emplace(id, Listener { invoke.window_id, *event, *handler });
+        ++outbox.listeners;
         invoke.responder.resolve(id);
         return true;
     }
     if (plugin == "event" && command == "unlisten") {
-        auto id = payload.is_object() && payload.contains("eventId") ? payload["eventId"] : nlohmann::ordered_json();
-        std::erase_if(listeners, [&](const Listener& l) { return l.window == invoke.window_id && id == l.id; });
+        auto id = payload.is_object() && payload.contains("eventId") ? payload["eventId"] : json();
+        if (id.is_number_unsigned()) {
+            auto found = listeners.find(id.get<std::uint64_t>());
+            if (found != listeners.end() && found->second.window == invoke.window_id) {
+                listeners.erase(found);
+                --outboxes[invoke.window_id].listeners;
+            }
+        }
         invoke.responder.resolve(nullptr);
         return true;
     }

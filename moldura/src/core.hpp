@@ -9,10 +9,12 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <atomic>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <typeindex>
+#include <unordered_map>
 #include <vector>
 
 namespace moldura {
@@ -55,20 +57,31 @@ struct Core final : BackendHost {
     mutable std::mutex windows_mutex;
     std::vector<WindowEntry> windows;
 
-    // The page bridge, touched on the user-interface thread only: what waits for each web view's receive
-    // call, and the event listeners.
+    // The page bridge, touched on the user-interface thread only. A window's bridge state belongs to the page
+    // it shows (the engine's count of documents in it): the first message of a newer page forgets the older
+    // one's waiting receive call, deliveries and listeners.
+    struct Delivery {
+        nlohmann::ordered_json value;
+        // Its length as JSON text, counted once when it is queued.
+        std::size_t bytes = 0;
+    };
     struct Outbox {
-        std::vector<nlohmann::ordered_json> deliveries;
+        std::uint64_t page = 0;
+        std::deque<Delivery> deliveries;
+        std::size_t bytes = 0;
         std::optional<Responder> waiting;
+        std::size_t listeners = 0;
+        // Set by the first dropped delivery, so that a page that does not keep up is logged once, not per
+        // event.
+        bool dropping = false;
     };
     std::map<WindowId, Outbox> outboxes;
     struct Listener {
-        std::uint64_t id;
         WindowId window;
         std::string event;
         std::uint32_t handler;
     };
-    std::vector<Listener> listeners;
+    std::unordered_map<std::uint64_t, Listener> listeners;
     std::uint64_t next_listener_id = 1;
 
     mutable std::mutex resources_mutex;
@@ -96,6 +109,13 @@ struct Core final : BackendHost {
     std::optional<std::string> refuse_access(const Invoke&) const;
     // Hands a payload to a page callback; from another thread it is posted.
     bool deliver(WindowId, std::uint32_t callback, nlohmann::ordered_json payload);
+    // The bridge state of the window's page, the older page's state forgotten when that page is newer.
+    Outbox& page_outbox(WindowId, std::uint64_t page);
+    void receive(Invoke&, std::uint64_t page);
+    // Queues a delivery of that length, or drops it when the page's outbox is full.
+    void enqueue(WindowId, std::size_t bytes, const std::function<nlohmann::ordered_json()>& make);
+    void answer_waiting(Outbox&);
+    void forget_listeners(WindowId);
     bool emit(std::optional<std::string> label, std::string event, nlohmann::ordered_json payload);
     bool builtin_command(std::string_view plugin, std::string_view command, Invoke&);
     void forget_window(WindowId);

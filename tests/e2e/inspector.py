@@ -261,3 +261,28 @@ class PageInspector:
         if settled.get("wasThrown"):
             raise InspectorError(f"the promise was rejected: {settled['result'].get('description')}")
         return settled["result"].get("value")
+
+
+    def navigate_and_wait(self, expression, timeout=10):
+        """Evaluates an expression that starts a navigation of the page, then waits until a frame whose load began
+        afterwards has stopped loading, whether its load committed or failed."""
+        deadline = time.monotonic() + timeout
+        self._wait_for_page_target(deadline)
+        self._send_to_target(self.page_target, "Page.enable")
+        # Not waited for apart: the events of the load may come before the evaluation's answer.
+        self._send_to_target(self.page_target, "Runtime.evaluate", {"expression": expression})
+        started = set()
+        while True:
+            text = self.socket.receive_text(deadline)
+            if text is None:
+                raise InspectorError(f"the page did not stop loading within {timeout} s after: {expression[:80]}")
+            message = json.loads(text)
+            if message.get("method") != "Target.dispatchMessageFromTarget":
+                self._handle_event(message)
+                continue
+            event = json.loads(message["params"]["message"])
+            params = event.get("params", {})
+            if event.get("method") == "Page.frameStartedLoading":
+                started.add(params.get("frameId"))
+            elif event.get("method") == "Page.frameStoppedLoading" and params.get("frameId") in started:
+                return

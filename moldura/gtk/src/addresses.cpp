@@ -1,29 +1,16 @@
 #include "addresses.hpp"
 
+#include <moldura/gobject_handle.hpp>
 #include <moldura/local_origin.hpp>
 
 #include <glib.h>
 
-#include <memory>
-
 namespace moldura::gtk {
-
-namespace {
-
-struct UriFree {
-    void operator()(GUri* uri) const { g_uri_unref(uri); }
-};
-
-struct CharsFree {
-    void operator()(char* text) const { g_free(text); }
-};
-
-} // namespace
 
 std::optional<std::string> asset_path(std::string_view uri)
 {
     std::string text(uri);
-    std::unique_ptr<GUri, UriFree> parsed(g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr));
+    auto parsed = adopt_ref(g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr));
     if (!parsed)
         return std::nullopt;
     const char* host = g_uri_get_host(parsed.get());
@@ -35,7 +22,7 @@ std::optional<std::string> asset_path(std::string_view uri)
     if (!path || !*path)
         return "/";
     // An escaped slash or NUL would let one key name another; such a request is answered as missing.
-    std::unique_ptr<char, CharsFree> decoded(g_uri_unescape_string(path, "/"));
+    GFreed<char> decoded(g_uri_unescape_string(path, "/"));
     if (!decoded)
         return std::nullopt;
     return std::string(decoded.get());

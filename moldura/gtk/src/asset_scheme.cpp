@@ -19,22 +19,20 @@ AssetResponse not_found()
 
 void answer(WebKitURISchemeRequest* request, const AssetResponse& asset)
 {
-    GBytes* bytes = g_bytes_new(asset.body.data(), asset.body.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(asset.body.size()));
-    webkit_uri_scheme_response_set_status(response, guint(asset.status), nullptr);
+    auto bytes = adopt_ref(g_bytes_new(asset.body.data(), asset.body.size()));
+    auto stream = adopt_ref(g_memory_input_stream_new_from_bytes(bytes.get()));
+    auto response = adopt_ref(webkit_uri_scheme_response_new(stream.get(), gint64(asset.body.size())));
+    webkit_uri_scheme_response_set_status(response.get(), guint(asset.status), nullptr);
     if (!asset.content_type.empty())
-        webkit_uri_scheme_response_set_content_type(response, asset.content_type.c_str());
+        webkit_uri_scheme_response_set_content_type(response.get(), asset.content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [name, value] : asset.headers)
         soup_message_headers_append(headers, name.c_str(), value.c_str());
     if (!asset.content_type.empty() && !soup_message_headers_get_one(headers, "Content-Type"))
         soup_message_headers_replace(headers, "Content-Type", asset.content_type.c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
+    // The response takes the headers over.
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void on_request(WebKitURISchemeRequest* request, gpointer data)

@@ -4,12 +4,15 @@
 // the user-interface thread; only the loop gate is reached from other threads.
 
 #include "loop_gate.hpp"
+#include "navigation_gate.hpp"
 
 #include <moldura/backend.hpp>
+#include <moldura/gobject_handle.hpp>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
@@ -17,14 +20,31 @@
 #include <utility>
 #include <vector>
 
+namespace moldura {
+
+template <> struct RefCounting<WebKitUserScript> {
+    static constexpr bool is_gobject = false;
+    static void ref(WebKitUserScript* script) { webkit_user_script_ref(script); }
+    static void unref(WebKitUserScript* script) { webkit_user_script_unref(script); }
+};
+
+template <> struct RefCounting<WebKitUserContentFilter> {
+    static constexpr bool is_gobject = false;
+    static void ref(WebKitUserContentFilter* filter) { webkit_user_content_filter_ref(filter); }
+    static void unref(WebKitUserContentFilter* filter) { webkit_user_content_filter_unref(filter); }
+};
+
+} // namespace moldura
+
 namespace moldura::gtk {
 
 class BackendState;
+struct PageReplies;
 
 // One web context: the persistent profile, or the ephemeral one that incognito windows share.
 struct Profile {
     BackendState* backend = nullptr;
-    WebKitWebContext* context = nullptr;
+    GRef<WebKitWebContext> context;
     // Loads wait for cookie writes still on their way to the network process, so that a page loaded right
     // after set_cookie() is asked for with that cookie.
     int pending_cookie_writes = 0;
@@ -37,8 +57,9 @@ struct ProgramWindow : std::enable_shared_from_this<ProgramWindow> {
     GtkWidget* window = nullptr;
     GtkWidget* box = nullptr;
     GtkWidget* menu_bar = nullptr;
-    GtkAccelGroup* accelerators = nullptr;
+    GRef<GtkAccelGroup> accelerators;
     WebKitWebView* view = nullptr;
+    // The web view's, which holds it as long as it lives.
     WebKitUserContentManager* content = nullptr;
     std::shared_ptr<Profile> profile;
     WebViewCallbacks callbacks;
@@ -47,8 +68,13 @@ struct ProgramWindow : std::enable_shared_from_this<ProgramWindow> {
     bool minimizable = true;
     bool maximizable = true;
     bool closable = true;
+    // Whether the load under way has committed: a load that never does (refused, or failed before its
+    // first byte) is not reported.
+    bool load_committed = false;
     // Set once the window is being destroyed; its events are no longer reported.
     bool gone = false;
+    // Documents the web view has committed so far: tells a page's messages from those of the page before it.
+    std::uint64_t page = 0;
 };
 
 class BackendState {
@@ -67,10 +93,20 @@ public:
     std::vector<Menu> menus;
     // The backend's own windows for pages the program let open in a new window; the program never sees them.
     std::set<GtkWidget*> plain_windows;
-    std::set<WebKitDownload*> downloads;
+    std::map<WebKitDownload*, GRef<WebKitDownload>> downloads;
+    // The run's private folder (web process extension, gate socket) and the gate listening in it.
+    std::string private_folder;
+    std::unique_ptr<NavigationGate> navigation_gate;
+    // Added to every web view's user content.
+    GRef<WebKitUserContentFilter> reserved_filter;
+    // How replies reach the pages (page_channel.cpp).
+    std::shared_ptr<PageReplies> page_replies;
 
     ProgramWindow* find(WindowId) const;
     ProgramWindow* find(WebKitWebView*) const;
+    // The program window whose web view shows the page of that web process page id.
+    ProgramWindow* find_page(std::uint64_t page) const;
+    bool is_plain_page(std::uint64_t page) const;
     std::shared_ptr<Profile> incognito_profile();
     // Loads an address now, or after the profile's cookie writes have landed.
     void load(ProgramWindow&, const std::string& address);
@@ -80,6 +116,8 @@ public:
 std::shared_ptr<Profile> make_profile(BackendState&, bool persistent);
 
 void register_asset_scheme(BackendState&, WebKitWebContext*);
+void register_reserved_scheme(WebKitWebContext*);
+GRef<WebKitUserContentFilter> compile_reserved_filter(const std::string& folder);
 void connect_downloads(BackendState&, WebKitWebContext*);
 void cancel_downloads(BackendState&);
 void connect_page_channel(ProgramWindow&);

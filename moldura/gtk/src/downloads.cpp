@@ -36,9 +36,8 @@ std::string proposed_destination(const char* suggested)
 {
     std::string folder = downloads_folder();
     g_mkdir_with_parents(folder.c_str(), 0700);
-    char* base = g_path_get_basename(suggested && *suggested ? suggested : "download");
-    std::string name = base;
-    g_free(base);
+    GFreed<char> base(g_path_get_basename(suggested && *suggested ? suggested : "download"));
+    std::string name = base.get();
     if (name == "." || name == "/" || name == "..")
         name = "download";
     auto dot = name.rfind('.');
@@ -46,9 +45,8 @@ std::string proposed_destination(const char* suggested)
     std::string extension = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
     for (int n = 0;; ++n) {
         std::string file = n == 0 ? name : stem + " (" + std::to_string(n) + ")" + extension;
-        char* path = g_build_filename(folder.c_str(), file.c_str(), nullptr);
-        std::string candidate = path;
-        g_free(path);
+        GFreed<char> path(g_build_filename(folder.c_str(), file.c_str(), nullptr));
+        std::string candidate = path.get();
         if (!g_file_test(candidate.c_str(), G_FILE_TEST_EXISTS))
             return candidate;
     }
@@ -96,8 +94,7 @@ void on_finished(WebKitDownload* download, gpointer data)
         ask(backend, record->window, notice);
     }
     g_signal_handlers_disconnect_by_data(download, &backend);
-    if (backend.downloads.erase(download))
-        g_object_unref(download);
+    backend.downloads.erase(download);
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data)
@@ -114,7 +111,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
     record->url = url ? url : "";
     g_object_set_data_full(G_OBJECT(download), "moldura-download", record,
         [](gpointer p) { delete static_cast<DownloadRecord*>(p); });
-    backend.downloads.insert(WEBKIT_DOWNLOAD(g_object_ref(download)));
+    backend.downloads.emplace(download, add_ref(download));
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), &backend);
     g_signal_connect(download, "failed", G_CALLBACK(on_failed), &backend);
     g_signal_connect(download, "finished", G_CALLBACK(on_finished), &backend);
@@ -131,10 +128,9 @@ void cancel_downloads(BackendState& backend)
 {
     auto downloads = std::move(backend.downloads);
     backend.downloads.clear();
-    for (WebKitDownload* download : downloads) {
+    for (auto& [download, held] : downloads) {
         g_signal_handlers_disconnect_by_data(download, &backend);
         webkit_download_cancel(download);
-        g_object_unref(download);
     }
 }
 

@@ -3,6 +3,8 @@
 
 #include "addresses.hpp"
 #include "backend_state.hpp"
+#include "reserved_address.hpp"
+#include "web_process_extension.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -18,9 +20,9 @@ namespace {
 std::string user_folder(const char* base, const std::string& profile_name)
 {
     // An empty name would put the engine's files straight into the user's folder.
-    char* path = g_build_filename(base, profile_name.empty() ? "moldura" : profile_name.c_str(), nullptr);
-    std::string folder = path;
-    g_free(path);
+    GFreed<char> path(
+        g_build_filename(base, profile_name.empty() ? "moldura" : profile_name.c_str(), nullptr));
+    std::string folder = path.get();
     g_mkdir_with_parents(folder.c_str(), 0700);
     return folder;
 }
@@ -29,14 +31,13 @@ void trust_certificates(WebKitWebContext* context, const std::vector<TrustedCert
 {
     for (const auto& trusted : certificates) {
         GError* error = nullptr;
-        GTlsCertificate* certificate = g_tls_certificate_new_from_pem(trusted.pem.c_str(), -1, &error);
+        auto certificate = adopt_ref(g_tls_certificate_new_from_pem(trusted.pem.c_str(), -1, &error));
         if (!certificate) {
             g_warning("moldura: certificate for %s not read: %s", trusted.host.c_str(), error->message);
             g_error_free(error);
             continue;
         }
-        webkit_web_context_allow_tls_certificate_for_host(context, certificate, trusted.host.c_str());
-        g_object_unref(certificate);
+        webkit_web_context_allow_tls_certificate_for_host(context, certificate.get(), trusted.host.c_str());
     }
 }
 
@@ -45,12 +46,10 @@ void set_default_icon(const std::optional<Icon>& icon)
     if (!icon || icon->width == 0 || icon->height == 0
         || icon->rgba.size() != std::size_t(icon->width) * icon->height * 4)
         return;
-    GBytes* pixels = g_bytes_new(icon->rgba.data(), icon->rgba.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
-        pixels, GDK_COLORSPACE_RGB, TRUE, 8, int(icon->width), int(icon->height), int(icon->width * 4));
-    g_bytes_unref(pixels);
-    gtk_window_set_default_icon(pixbuf);
-    g_object_unref(pixbuf);
+    auto pixels = adopt_ref(g_bytes_new(icon->rgba.data(), icon->rgba.size()));
+    auto pixbuf = adopt_ref(gdk_pixbuf_new_from_bytes(pixels.get(), GDK_COLORSPACE_RGB, TRUE, 8,
+        int(icon->width), int(icon->height), int(icon->width * 4)));
+    gtk_window_set_default_icon(pixbuf.get());
 }
 
 int pixels(double logical)
@@ -113,8 +112,7 @@ void on_destroy(GtkWidget*, gpointer data)
     g_signal_handlers_disconnect_by_data(window->view, window);
     g_signal_handlers_disconnect_by_data(window->content, window);
     g_signal_handlers_disconnect_by_data(window->window, window);
-    g_clear_object(&window->content);
-    g_clear_object(&window->accelerators);
+    window->accelerators.reset();
     backend.windows.erase(window->id);
     if (backend.host && !backend.tearing_down)
         backend.host->window_destroyed(window->id);
@@ -153,11 +151,11 @@ SoupSameSitePolicy same_site_policy(SameSite same_site)
     return SOUP_SAME_SITE_POLICY_LAX;
 }
 
-WebKitSettings* make_web_settings(const BackendSettings& settings)
+GRef<WebKitSettings> make_web_settings(const BackendSettings& settings)
 {
-    WebKitSettings* web = webkit_settings_new();
+    auto web = adopt_ref(webkit_settings_new());
     if (!settings.user_agent.empty())
-        webkit_settings_set_user_agent(web, settings.user_agent.c_str());
+        webkit_settings_set_user_agent(web.get(), settings.user_agent.c_str());
     return web;
 }
 
@@ -167,30 +165,32 @@ std::shared_ptr<Profile> make_profile(BackendState& backend, bool persistent)
 {
     auto profile = std::make_shared<Profile>();
     profile->backend = &backend;
-    WebKitWebsiteDataManager* data = nullptr;
+    GRef<WebKitWebsiteDataManager> data;
     std::string data_folder;
     if (persistent) {
         data_folder = user_folder(g_get_user_data_dir(), backend.settings.profile_name);
         std::string cache_folder = user_folder(g_get_user_cache_dir(), backend.settings.profile_name);
-        data = webkit_website_data_manager_new("base-data-directory", data_folder.c_str(),
-            "base-cache-directory", cache_folder.c_str(), nullptr);
+        data = adopt_ref(webkit_website_data_manager_new("base-data-directory", data_folder.c_str(),
+            "base-cache-directory", cache_folder.c_str(), nullptr));
     } else {
-        data = webkit_website_data_manager_new_ephemeral();
+        data = adopt_ref(webkit_website_data_manager_new_ephemeral());
     }
-    profile->context = webkit_web_context_new_with_website_data_manager(data);
+    profile->context = adopt_ref(webkit_web_context_new_with_website_data_manager(data.get()));
+    WebKitWebContext* context = profile->context.get();
     // The 4.1 API leaves the web processes unconfined unless asked, and only before the first one starts.
-    webkit_web_context_set_sandbox_enabled(profile->context, TRUE);
+    webkit_web_context_set_sandbox_enabled(context, TRUE);
+    use_web_extension(context, backend.private_folder);
     if (persistent) {
         // The engine keeps cookies in memory unless told where to store them.
-        char* cookies = g_build_filename(data_folder.c_str(), "cookies.sqlite", nullptr);
-        webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),
-            cookies, WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-        g_free(cookies);
+        GFreed<char> cookies(g_build_filename(data_folder.c_str(), "cookies.sqlite", nullptr));
+        webkit_cookie_manager_set_persistent_storage(
+            webkit_website_data_manager_get_cookie_manager(data.get()), cookies.get(),
+            WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     }
-    g_object_unref(data);
-    register_asset_scheme(backend, profile->context);
-    connect_downloads(backend, profile->context);
-    trust_certificates(profile->context, backend.settings.trusted_certificates);
+    register_asset_scheme(backend, context);
+    register_reserved_scheme(context);
+    connect_downloads(backend, context);
+    trust_certificates(context, backend.settings.trusted_certificates);
     return profile;
 }
 
@@ -209,6 +209,25 @@ ProgramWindow* BackendState::find(WebKitWebView* view) const
             return window.get();
     }
     return nullptr;
+}
+
+ProgramWindow* BackendState::find_page(std::uint64_t page) const
+{
+    for (const auto& [id, window] : windows) {
+        if (!window->gone && webkit_web_view_get_page_id(window->view) == page)
+            return window.get();
+    }
+    return nullptr;
+}
+
+bool BackendState::is_plain_page(std::uint64_t page) const
+{
+    for (GtkWidget* window : plain_windows) {
+        GtkWidget* view = gtk_bin_get_child(GTK_BIN(window));
+        if (WEBKIT_IS_WEB_VIEW(view) && webkit_web_view_get_page_id(WEBKIT_WEB_VIEW(view)) == page)
+            return true;
+    }
+    return false;
 }
 
 std::shared_ptr<Profile> BackendState::incognito_profile()
@@ -242,10 +261,15 @@ void BackendState::teardown()
     for (auto* profile : { &persistent, &ephemeral }) {
         if (!*profile)
             continue;
-        g_signal_handlers_disconnect_by_data((*profile)->context, this);
-        g_clear_object(&(*profile)->context);
+        g_signal_handlers_disconnect_by_data((*profile)->context.get(), this);
+        (*profile)->context.reset();
         profile->reset();
     }
+    navigation_gate.reset();
+    reserved_filter.reset();
+    if (!private_folder.empty())
+        remove_private_folder(private_folder);
+    private_folder.clear();
     host = nullptr;
 }
 
@@ -273,12 +297,27 @@ void GtkBackend::run(BackendHost& host, const BackendSettings& settings)
         state.gate->close();
         return;
     }
-    state.gate->bind_to_current_thread();
     state.host = &host;
     state.settings = settings;
     state.settings.trusted_certificates.insert(
         state.settings.trusted_certificates.end(), also_trusted_.begin(), also_trusted_.end());
     gtk::set_default_icon(settings.default_window_icon);
+    // Without its extension no web view could keep the channel's sources reserved or ask before a main-frame
+    // navigation: the backend does not start.
+    auto folder = gtk::make_private_folder();
+    if (folder) {
+        state.private_folder = *folder;
+        state.navigation_gate = gtk::NavigationGate::listen(state, gtk::gate_socket_path(*folder));
+        state.reserved_filter = gtk::compile_reserved_filter(*folder);
+    }
+    if (!state.navigation_gate || !state.reserved_filter) {
+        std::fputs("moldura: the web process extension cannot be set up\n", stderr);
+        state.gate->close();
+        state.teardown();
+        state.gate->drop_pending();
+        return;
+    }
+    state.gate->bind_to_current_thread();
     state.persistent = gtk::make_profile(state, true);
     // Ahead of anything posted before run(): the host hears first that the loop runs.
     g_idle_add_full(
@@ -332,24 +371,25 @@ std::expected<WindowId, std::string> GtkBackend::create_window(const WindowOptio
     window->maximizable = options.maximizable;
     window->closable = options.closable;
 
-    window->content = webkit_user_content_manager_new();
+    auto content = adopt_ref(webkit_user_content_manager_new());
+    webkit_user_content_manager_add_filter(content.get(), state.reserved_filter.get());
     for (const auto& script : options.init_scripts) {
-        WebKitUserScript* user_script = webkit_user_script_new(script.source.c_str(),
+        auto user_script = adopt_ref(webkit_user_script_new(script.source.c_str(),
             script.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
                                    : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(window->content, user_script);
-        webkit_user_script_unref(user_script);
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+        webkit_user_content_manager_add_script(content.get(), user_script.get());
     }
-    WebKitSettings* web_settings = gtk::make_web_settings(state.settings);
-    window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", window->profile->context,
-        "user-content-manager", window->content, "settings", web_settings, nullptr));
-    g_object_unref(web_settings);
+    auto web_settings = gtk::make_web_settings(state.settings);
+    window->view
+        = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", window->profile->context.get(),
+            "user-content-manager", content.get(), "settings", web_settings.get(), nullptr));
+    window->content = content.get();
 
     GtkWindow* native = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     window->window = GTK_WIDGET(native);
-    window->accelerators = gtk_accel_group_new();
-    gtk_window_add_accel_group(native, window->accelerators);
+    window->accelerators = adopt_ref(gtk_accel_group_new());
+    gtk_window_add_accel_group(native, window->accelerators.get());
     window->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_pack_end(GTK_BOX(window->box), GTK_WIDGET(window->view), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(native), window->box);
@@ -458,6 +498,12 @@ std::optional<std::string> GtkBackend::current_url(WindowId id)
     if (!window)
         return std::nullopt;
     const char* uri = webkit_web_view_get_uri(window->view);
+    // While a refused load ends, the engine names the refusal's address; the window still shows its page.
+    if (uri && gtk::refused_navigation == uri) {
+        WebKitBackForwardListItem* shown
+            = webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(window->view));
+        uri = shown ? webkit_back_forward_list_item_get_uri(shown) : nullptr;
+    }
     return std::string(uri ? uri : "");
 }
 
@@ -492,7 +538,7 @@ bool GtkBackend::set_cookie(WindowId id, const Cookie& cookie)
     soup_cookie_set_http_only(soup, cookie.http_only);
     soup_cookie_set_same_site_policy(soup, gtk::same_site_policy(cookie.same_site));
     WebKitCookieManager* manager = webkit_website_data_manager_get_cookie_manager(
-        webkit_web_context_get_website_data_manager(window->profile->context));
+        webkit_web_context_get_website_data_manager(window->profile->context.get()));
     ++window->profile->pending_cookie_writes;
     webkit_cookie_manager_add_cookie(
         manager, soup, nullptr, gtk::on_cookie_written, new std::weak_ptr<gtk::Profile>(window->profile));

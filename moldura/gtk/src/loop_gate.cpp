@@ -11,9 +11,26 @@ struct LoopGate::Task {
     guint source = 0;
 };
 
+LoopGate::~LoopGate()
+{
+    for (Task* task : waiting_)
+        delete task;
+}
+
 void LoopGate::bind_to_current_thread()
 {
     ui_thread_.store(std::this_thread::get_id());
+    std::lock_guard lock(mutex_);
+    bound_ = true;
+    for (Task* task : std::exchange(waiting_, {}))
+        attach(task);
+}
+
+// Default priority, ahead of redraws, so that posted work keeps its order with GTK's own events.
+void LoopGate::attach(Task* task)
+{
+    task->source = g_idle_add_full(G_PRIORITY_DEFAULT, dispatch, task, release);
+    pending_.insert(task->source);
 }
 
 bool LoopGate::is_ui_thread() const
@@ -27,10 +44,10 @@ bool LoopGate::post(std::function<void()> function)
     {
         std::lock_guard lock(mutex_);
         if (!closed_) {
-            // Default priority, ahead of redraws, so that posted work keeps its order with GTK's own events.
-            auto* queued = task.release();
-            queued->source = g_idle_add_full(G_PRIORITY_DEFAULT, dispatch, queued, release);
-            pending_.insert(queued->source);
+            if (bound_)
+                attach(task.release());
+            else
+                waiting_.push_back(task.release());
             return true;
         }
     }
@@ -65,13 +82,17 @@ bool LoopGate::closed() const
 void LoopGate::drop_pending()
 {
     std::vector<guint> sources;
+    std::vector<Task*> waiting;
     {
         std::lock_guard lock(mutex_);
         sources.assign(pending_.begin(), pending_.end());
         pending_.clear();
+        waiting = std::exchange(waiting_, {});
     }
     for (auto source : sources)
         g_source_remove(source);
+    for (Task* task : waiting)
+        delete task;
 }
 
 gboolean LoopGate::dispatch(gpointer data)

@@ -12,12 +12,19 @@
 #include <mutex>
 #include <thread>
 #include <unordered_set>
+#include <vector>
 
 namespace moldura::gtk {
 
 class LoopGate : public std::enable_shared_from_this<LoopGate> {
 public:
-    // The calling thread becomes the user-interface thread.
+    LoopGate() = default;
+    ~LoopGate();
+    LoopGate(const LoopGate&) = delete;
+    LoopGate& operator=(const LoopGate&) = delete;
+
+    // The calling thread becomes the user-interface thread. Work posted before waits until then, so that the
+    // backend may turn its main context before the loop runs without running any of it.
     void bind_to_current_thread();
     bool is_ui_thread() const;
 
@@ -36,8 +43,12 @@ private:
     static gboolean dispatch(gpointer task);
     static void release(gpointer task);
 
+    void attach(Task*);
+
     mutable std::mutex mutex_;
     bool closed_ = false;
+    bool bound_ = false;
+    std::vector<Task*> waiting_;
     std::unordered_set<guint> pending_;
     std::atomic<std::thread::id> ui_thread_ {};
 };

@@ -45,9 +45,10 @@ void rebuild_menu_bar(ProgramWindow& window)
     for (const auto& menu : backend.menus) {
         GtkWidget* top = gtk_menu_item_new_with_label(menu.title.c_str());
         GtkWidget* submenu = gtk_menu_new();
-        gtk_menu_set_accel_group(GTK_MENU(submenu), window.accelerators);
+        gtk_menu_set_accel_group(GTK_MENU(submenu), window.accelerators.get());
         for (const auto& entry : menu.items)
-            gtk_menu_shell_append(GTK_MENU_SHELL(submenu), make_item(backend, window.accelerators, entry));
+            gtk_menu_shell_append(
+                GTK_MENU_SHELL(submenu), make_item(backend, window.accelerators.get(), entry));
         gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), submenu);
         gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
     }

@@ -1,50 +1,190 @@
 // The page-to-native channel: window.webkit.messageHandlers.moldura.postMessage(text) reaches the host as a
 // page message, and the promise the page holds settles with the one reply the host gives.
+//
+// WebKit reads a reply's value through a JavaScript context of its own, one for the whole process
+// (webkit_script_message_reply_return_value takes the value's raw JavaScript value and serialises it in that
+// context, whatever context the value came from). It makes that context afresh once it has gone unused for 10
+// s. A value of any other context belongs to another virtual machine, whose heap, lock and string tables the
+// reading then mixes up with its own: under load that corrupts memory. So a reply is built only in the
+// context of the last value WebKit itself handed over (a page's message, or the result of an empty script
+// evaluated for that purpose), and only while that context is certainly still WebKit's own.
 
 #include "backend_state.hpp"
+
+#include <moldura/page_intake.hpp>
 
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <expected>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace moldura::gtk {
+
+using Clock = std::chrono::steady_clock;
+
+// Well inside WebKit's 10 s, so that a context seen this recently cannot have been replaced yet.
+constexpr auto context_trusted_for = std::chrono::seconds(2);
+// An evaluation that fails (the page navigating away at that moment) is tried again this often.
+constexpr int refresh_attempts = 3;
+
+struct PageReplies {
+    // The backend is reached only while the gate is open, that is while the loop runs and the backend lives.
+    std::shared_ptr<LoopGate> gate;
+    BackendState* backend = nullptr;
+    JSCContext* context = nullptr;
+    Clock::time_point seen {};
+    // Replies waiting for a context that is certainly WebKit's.
+    std::vector<std::pair<WebKitScriptMessageReply*, std::string>> parked;
+    bool refreshing = false;
+    int failed_refreshes = 0;
+
+    PageReplies() = default;
+    PageReplies(const PageReplies&) = delete;
+    PageReplies& operator=(const PageReplies&) = delete;
+    ~PageReplies()
+    {
+        // Replies still parked when the loop has ended go with the process, like every unanswered one.
+        if (context)
+            g_object_unref(context);
+    }
+};
 
 namespace {
 
 constexpr const char* dropped_reply = "moldura: the message was dropped without a reply";
 constexpr const char* unreadable_reply = "moldura: the reply is not JSON";
+constexpr const char* undeliverable_reply = "moldura: the reply could not be handed to the page";
+// Runs in a world of its own, so that the page sees nothing of it.
+constexpr const char* refresh_world = "moldura-replies";
 
-// JSON values are parsed in a context of their own; the engine copies them into the page.
-JSCContext* json_context()
+// WebKit just used this context for a value it handed over, or for a reply.
+void context_seen(PageReplies& replies, JSCContext* context)
 {
-    static JSCContext* context = jsc_context_new();
-    return context;
+    if (replies.context != context) {
+        if (replies.context)
+            g_object_unref(replies.context);
+        replies.context = JSC_CONTEXT(g_object_ref(context));
+    }
+    replies.seen = Clock::now();
 }
 
-void settle(WebKitScriptMessageReply* reply, const std::string& json)
+JSCContext* trusted_context(PageReplies& replies)
+{
+    if (!replies.context || Clock::now() - replies.seen >= context_trusted_for)
+        return nullptr;
+    return replies.context;
+}
+
+void return_value(
+    PageReplies& replies, JSCContext* context, WebKitScriptMessageReply* reply, const std::string& json)
 {
     // The page parses the text itself: an object built here would reach it with its members reordered.
-    JSCContext* context = json_context();
-    JSCValue* value = nlohmann::json::accept(json) ? jsc_value_new_string(context, json.c_str()) : nullptr;
-    if (JSCException* exception = jsc_context_get_exception(context); exception || !value) {
+    JSCValue* value = jsc_value_new_string(context, json.c_str());
+    if (jsc_context_get_exception(context) || !value) {
         jsc_context_clear_exception(context);
         webkit_script_message_reply_return_error_message(reply, unreadable_reply);
     } else {
         webkit_script_message_reply_return_value(reply, value);
+        // The reply used WebKit's context, which this is: it stays WebKit's for another 10 s.
+        context_seen(replies, context);
     }
     if (value)
         g_object_unref(value);
     webkit_script_message_reply_unref(reply);
 }
 
+void answer_parked(PageReplies& replies, JSCContext* context)
+{
+    auto parked = std::exchange(replies.parked, {});
+    for (auto& [reply, json] : parked) {
+        if (context) {
+            return_value(replies, context, reply, json);
+        } else {
+            webkit_script_message_reply_return_error_message(reply, undeliverable_reply);
+            webkit_script_message_reply_unref(reply);
+        }
+    }
+}
+
+WebKitWebView* any_live_view(BackendState& backend)
+{
+    for (auto& [id, window] : backend.windows) {
+        if (!window->gone && window->view)
+            return window->view;
+    }
+    return nullptr;
+}
+
+void refresh(std::shared_ptr<PageReplies> replies);
+
+void on_refreshed(GObject* source, GAsyncResult* result, gpointer data)
+{
+    auto weak = std::unique_ptr<std::weak_ptr<PageReplies>>(static_cast<std::weak_ptr<PageReplies>*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (error)
+        g_error_free(error);
+    auto replies = weak->lock();
+    if (!replies || replies->gate->closed()) {
+        if (value)
+            g_object_unref(value);
+        return;
+    }
+    replies->refreshing = false;
+    if (!value) {
+        if (++replies->failed_refreshes < refresh_attempts)
+            return refresh(replies);
+        replies->failed_refreshes = 0;
+        return answer_parked(*replies, nullptr);
+    }
+    replies->failed_refreshes = 0;
+    // WebKit made this value in its context a moment ago.
+    context_seen(*replies, jsc_value_get_context(value));
+    answer_parked(*replies, replies->context);
+    g_object_unref(value);
+}
+
+// Has WebKit hand over a value again, so that its context is known afresh.
+void refresh(std::shared_ptr<PageReplies> replies)
+{
+    if (replies->refreshing)
+        return;
+    WebKitWebView* view = any_live_view(*replies->backend);
+    if (!view)
+        return answer_parked(*replies, nullptr);
+    replies->refreshing = true;
+    webkit_web_view_evaluate_javascript(view, "undefined", -1, refresh_world, nullptr, nullptr, on_refreshed,
+        new std::weak_ptr<PageReplies>(replies));
+}
+
+void settle(
+    const std::shared_ptr<PageReplies>& replies, WebKitScriptMessageReply* reply, const std::string& json)
+{
+    if (!nlohmann::json::accept(json)) {
+        webkit_script_message_reply_return_error_message(reply, unreadable_reply);
+        webkit_script_message_reply_unref(reply);
+        return;
+    }
+    if (JSCContext* context = trusted_context(*replies))
+        return return_value(*replies, context, reply, json);
+    replies->parked.emplace_back(reply, json);
+    refresh(replies);
+}
+
 // Owns the engine's reply until it is answered; dropped unanswered, it rejects the page's promise.
 class PendingReply {
 public:
-    PendingReply(WebKitScriptMessageReply* reply, std::shared_ptr<LoopGate> gate)
+    PendingReply(
+        WebKitScriptMessageReply* reply, std::shared_ptr<LoopGate> gate, std::shared_ptr<PageReplies> replies)
         : reply_(webkit_script_message_reply_ref(reply))
         , gate_(std::move(gate))
+        , replies_(std::move(replies))
     {
     }
     PendingReply(const PendingReply&) = delete;
@@ -66,28 +206,60 @@ public:
     {
         if (answered_.exchange(true))
             return;
-        gate_->run_on_ui([reply = reply_, json = std::move(json)] { settle(reply, json); });
+        gate_->run_on_ui(
+            [replies = replies_, reply = reply_, json = std::move(json)] { settle(replies, reply, json); });
     }
 
 private:
     WebKitScriptMessageReply* reply_;
     std::shared_ptr<LoopGate> gate_;
+    std::shared_ptr<PageReplies> replies_;
     std::atomic<bool> answered_ { false };
 };
 
-std::string message_body(JSCValue* value)
+// The message as UTF-8 bytes, or the sentence that refuses it. Only text is taken: any other value would
+// reach the host through the engine's conversion, which loses what it cannot represent (a BigInt becomes
+// null). The engine's conversion of text to UTF-8 stops at a lone surrogate without a word, so the text is
+// first measured in its own context: well-formed, and no longer than the limit in UTF-16 units, which UTF-8
+// never undercuts.
+std::expected<std::string, std::string_view> message_text(JSCValue* value)
 {
-    // The page sends its message as JSON text; any other value is passed on in its JSON form.
-    if (jsc_value_is_string(value)) {
-        char* text = jsc_value_to_string(value);
-        std::string body = text ? text : "";
-        g_free(text);
-        return body;
+    if (!jsc_value_is_string(value))
+        return std::unexpected(page_refusals::not_text);
+    JSCContext* context = jsc_value_get_context(value);
+    JSCValue* measure = jsc_context_evaluate(context, "(text) => text.isWellFormed() ? text.length : -1", -1);
+    JSCValue* length = measure && jsc_value_is_function(measure)
+        ? jsc_value_function_call(measure, JSC_TYPE_VALUE, value, G_TYPE_NONE)
+        : nullptr;
+    double units = length && jsc_value_is_number(length) ? jsc_value_to_double(length) : -1;
+    jsc_context_clear_exception(context);
+    if (length)
+        g_object_unref(length);
+    if (measure)
+        g_object_unref(measure);
+    if (units < 0)
+        return std::unexpected(page_refusals::not_text);
+    if (units > static_cast<double>(MAX_PAGE_MESSAGE_BYTES))
+        return std::unexpected(page_refusals::too_large);
+
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    if (!bytes)
+        return std::unexpected(page_refusals::not_text);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::string text(data ? data : "", data ? size : 0);
+    g_bytes_unref(bytes);
+    return text;
+}
+
+std::shared_ptr<PageReplies> page_replies(BackendState& backend)
+{
+    if (!backend.page_replies) {
+        backend.page_replies = std::make_shared<PageReplies>();
+        backend.page_replies->gate = backend.gate;
+        backend.page_replies->backend = &backend;
     }
-    char* json = jsc_value_to_json(value, 0);
-    std::string body = json ? json : "null";
-    g_free(json);
-    return body;
+    return backend.page_replies;
 }
 
 gboolean on_message(
@@ -95,16 +267,31 @@ gboolean on_message(
 {
     auto* window = static_cast<ProgramWindow*>(data);
     auto& backend = *window->backend;
-    auto pending = std::make_shared<PendingReply>(reply, backend.gate);
+    auto replies = page_replies(backend);
+    // WebKit made the message's value in its own context just now.
+    context_seen(*replies, jsc_value_get_context(value));
+    auto pending = std::make_shared<PendingReply>(reply, backend.gate, replies);
     if (window->gone || !backend.host || backend.tearing_down)
         return TRUE;
+    auto text = message_text(value);
+    if (!text) {
+        pending->answer(refusal_reply(text.error()));
+        return TRUE;
+    }
     auto keep = window->shared_from_this();
     backend.host->page_message(PageMessage {
         window->id,
-        message_body(value),
+        std::move(*text),
         [pending](std::string reply_json) { pending->answer(std::move(reply_json)); },
+        window->page,
     });
     return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
+{
+    if (event == WEBKIT_LOAD_COMMITTED)
+        ++static_cast<ProgramWindow*>(data)->page;
 }
 
 } // namespace
@@ -115,6 +302,7 @@ void connect_page_channel(ProgramWindow& window)
         window.content, "moldura", nullptr);
     g_signal_connect(
         window.content, "script-message-with-reply-received::moldura", G_CALLBACK(on_message), &window);
+    g_signal_connect(window.view, "load-changed", G_CALLBACK(on_load_changed), &window);
 }
 
 } // namespace moldura::gtk

@@ -2,6 +2,7 @@
 // shown, page loads, permission requests, and the zoom hotkeys when the window asks for them.
 
 #include "backend_state.hpp"
+#include "reserved_address.hpp"
 
 #include <cmath>
 #include <string>
@@ -34,6 +35,13 @@ void on_plain_destroy(GtkWidget* window, gpointer data)
     static_cast<BackendState*>(data)->plain_windows.erase(window);
 }
 
+// A load the shell refused (the navigation callback, or a reserved address) shows no error page of the
+// engine's: the window keeps its page.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, char* uri, GError*, gpointer)
+{
+    return event == WEBKIT_LOAD_STARTED && uri && refused_navigation == uri;
+}
+
 // The page goes to a window of the backend's own: no callbacks of the program, no init scripts, no channel.
 // Its web view is not related to the opener's, because a related view shares the opener's user content (the
 // channel and the init scripts) whatever it is built with; the page opens without window.opener.
@@ -44,21 +52,15 @@ void open_plain_window(BackendState& backend, WebKitWebView* opener, const std::
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    webkit_user_content_manager_add_filter(
+        webkit_web_view_get_user_content_manager(view), backend.reserved_filter.get());
     backend.plain_windows.insert(window);
     g_signal_connect(window, "destroy", G_CALLBACK(on_plain_destroy), &backend);
     g_signal_connect(view, "notify::title", G_CALLBACK(on_plain_title), window);
     g_signal_connect(view, "close", G_CALLBACK(on_plain_close), window);
+    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
     webkit_web_view_load_uri(view, address.c_str());
     gtk_widget_show_all(window);
-}
-
-bool allows_navigation(ProgramWindow& window, WebKitNavigationPolicyDecision* decision)
-{
-    // WebKitGTK does not tell a subframe's navigation from the main frame's here, so both are asked.
-    if (!window.callbacks.navigation)
-        return true;
-    return window.callbacks.navigation(
-        request_address(webkit_navigation_policy_decision_get_navigation_action(decision)));
 }
 
 bool allows_new_window(ProgramWindow& window, const std::string& address)
@@ -75,10 +77,10 @@ gboolean on_decide_policy(
     auto keep = window->shared_from_this();
     switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
-        if (allows_navigation(*window, WEBKIT_NAVIGATION_POLICY_DECISION(decision)))
-            return FALSE;
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
+        // Asked here for every frame's navigations alike, the engine does not say whose this is. The web
+        // process extension puts a main frame's request to the navigation callback when it is about to be
+        // sent (the navigation gate), each redirect included; everything else loads as the engine decides.
+        return FALSE;
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
         auto address = request_address(webkit_navigation_policy_decision_get_navigation_action(
             WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
@@ -98,17 +100,27 @@ gboolean on_decide_policy(
     return FALSE;
 }
 
+// A load is reported once it has committed: one the navigation callback refused starts in the engine all the
+// same, and ends there before its first byte, the window still showing its page.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
 {
     auto* window = static_cast<ProgramWindow*>(data);
-    if (window->gone || !window->callbacks.page_load)
+    if (window->gone)
         return;
-    if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED)
+    if (event == WEBKIT_LOAD_STARTED) {
+        window->load_committed = false;
+        return;
+    }
+    if (event == WEBKIT_LOAD_COMMITTED)
+        window->load_committed = true;
+    else if (event != WEBKIT_LOAD_FINISHED || !window->load_committed)
+        return;
+    if (!window->callbacks.page_load)
         return;
     auto keep = window->shared_from_this();
     const char* uri = webkit_web_view_get_uri(view);
     window->callbacks.page_load(
-        event == WEBKIT_LOAD_STARTED ? PageLoad::Started : PageLoad::Finished, uri ? uri : "");
+        event == WEBKIT_LOAD_COMMITTED ? PageLoad::Started : PageLoad::Finished, uri ? uri : "");
 }
 
 const char* permission_kind(WebKitPermissionRequest* request)
@@ -216,6 +228,7 @@ void connect_web_view_events(ProgramWindow& window)
 {
     g_signal_connect(window.view, "decide-policy", G_CALLBACK(on_decide_policy), &window);
     g_signal_connect(window.view, "load-changed", G_CALLBACK(on_load_changed), &window);
+    g_signal_connect(window.view, "load-failed", G_CALLBACK(on_load_failed), &window);
     g_signal_connect(window.view, "permission-request", G_CALLBACK(on_permission_request), &window);
     g_signal_connect(window.view, "create", G_CALLBACK(on_create), &window);
     // The engine has no zoom hotkeys of its own; these exist only for a window that asks for them.

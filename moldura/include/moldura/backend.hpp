@@ -8,6 +8,7 @@
 
 #include <moldura/webview.hpp>
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <future>
@@ -31,6 +32,9 @@ struct PageMessage {
     WindowId window = 0;
     std::string body;
     std::function<void(std::string reply_json)> reply;
+    // Which page of the web view sent it: the engine's count of documents the view has shown, so that a newer
+    // page's messages are told from those of the page it replaced.
+    std::uint64_t page = 0;
 };
 
 // What the backend reports to the application layer.

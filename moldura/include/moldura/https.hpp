@@ -1,11 +1,13 @@
 #pragma once
 
 // The HTTPS client: libcurl behind one transfer thread. Requests never follow redirects, never speak anything
-// but HTTPS and keep no cookies; a task that awaits a request holds no thread while it waits.
+// but HTTPS and keep no cookies; a task that awaits a request holds no thread while it waits. A reply can be
+// read whole, or as a head followed by its body piece by piece.
 
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -28,13 +30,15 @@ struct Request {
     std::string body;
 };
 
+// The first header of that name, compared without regard to case.
+std::optional<std::string_view> find_header(const std::vector<Header>& headers, std::string_view name);
+
 struct Response {
     int status = 0;
     std::vector<Header> headers;
     std::string body;
 
-    // The first header of that name, compared without regard to case.
-    std::optional<std::string_view> header(std::string_view name) const;
+    std::optional<std::string_view> header(std::string_view name) const { return find_header(headers, name); }
 };
 
 struct TransportError {
@@ -44,6 +48,38 @@ struct TransportError {
     };
     Stage stage = Stage::Send;
     std::string description;
+};
+
+using Chunk = std::optional<std::string>; // a piece of a body; no value once the body has ended
+
+// The body of a reply, read as it arrives. The transfer waits while nobody reads, so no more than a piece or
+// two of it is ever held by the client. Dropping the stream before the end abandons the transfer: its
+// connection is closed and the rest of the body is never read.
+class BodyStream {
+public:
+    struct Source; // the transfer the pieces come from
+    BodyStream(); // reads nothing: every read fails
+    explicit BodyStream(std::unique_ptr<Source>);
+    BodyStream(BodyStream&&) noexcept;
+    BodyStream& operator=(BodyStream&&) noexcept;
+    ~BodyStream();
+
+    // The next piece, never empty, in the order the pieces arrived; no value once the body has ended. A body
+    // that cannot be read to its end fails with the stage Body. After the end or a failure every further call
+    // gives the same again. One read at a time; the stream must outlive the read.
+    boost::asio::awaitable<std::expected<Chunk, TransportError>> next_chunk();
+
+private:
+    std::unique_ptr<Source> source_;
+};
+
+// The head of a reply, with its body still to be read.
+struct StreamedResponse {
+    int status = 0;
+    std::vector<Header> headers;
+    BodyStream body;
+
+    std::optional<std::string_view> header(std::string_view name) const { return find_header(headers, name); }
 };
 
 struct Settings {
@@ -60,8 +96,8 @@ class Client {
 public:
     // Fails with libcurl's own text when libcurl cannot give what the settings ask for.
     static std::expected<std::unique_ptr<Client>, std::string> build(Settings);
-    // Stops the transfer thread; requests still under way fail. Destroy the client before the executors of
-    // the tasks still waiting on it go away.
+    // Stops the transfer thread; requests and bodies still under way fail. Destroy the client before the
+    // executors of the tasks still waiting on it go away.
     ~Client();
 
     Client(const Client&) = delete;
@@ -69,15 +105,22 @@ public:
 
     const Settings& settings() const;
 
-    // Safe to call from any number of tasks at once. The task resumes through the executor it awaited on.
+    // Sends the request once and resumes when the head of the answer has arrived, or with the stage Send when
+    // none did. Safe to call from any number of tasks at once; every await resumes through the executor it
+    // was made on. The body stream may outlive the client; its reads then fail. Hand in a named request
+    // (`co_await client.open(std::move(request))`): GCC 12 destroys a braced temporary inside a co_await
+    // expression twice.
+    boost::asio::awaitable<std::expected<StreamedResponse, TransportError>> open(Request) const;
+    // The same, with the whole body read into memory.
     boost::asio::awaitable<std::expected<Response, TransportError>> send(Request) const;
     // Blocks the calling thread; for callers that are not tasks.
     std::expected<Response, TransportError> send_blocking(Request) const;
 
+    struct Engine; // the transfer thread, shared with the body streams it feeds
+
 private:
-    struct Impl;
-    explicit Client(std::unique_ptr<Impl>);
-    std::unique_ptr<Impl> impl_;
+    explicit Client(std::shared_ptr<Engine>);
+    std::shared_ptr<Engine> engine_;
 };
 
 } // namespace moldura::https

@@ -4,7 +4,7 @@
 
 namespace moldura::https {
 
-std::optional<std::string_view> Response::header(std::string_view name) const
+std::optional<std::string_view> find_header(const std::vector<Header>& headers, std::string_view name)
 {
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
     auto same = [&](const Header& h) {

@@ -115,7 +115,7 @@ CURLcode apply_common_options(CURL* easy, const Settings& settings)
     return rc;
 }
 
-std::expected<std::unique_ptr<Transfer>, TransportError> Transfer::prepare(
+std::expected<std::shared_ptr<Transfer>, TransportError> Transfer::prepare(
     const Settings& settings, Request request)
 {
     if (!is_token(request.method))
@@ -129,7 +129,7 @@ std::expected<std::unique_ptr<Transfer>, TransportError> Transfer::prepare(
     if (auto refused = refuse_scheme(request.url))
         return std::unexpected(std::move(*refused));
 
-    std::unique_ptr<Transfer> transfer(new Transfer);
+    std::shared_ptr<Transfer> transfer(new Transfer);
     transfer->request_ = std::move(request);
     transfer->easy_ = curl_easy_init();
     if (!transfer->easy_)
@@ -194,21 +194,33 @@ Transfer::~Transfer()
     curl_slist_free_all(header_list_);
 }
 
-Outcome Transfer::finish(CURLcode result)
+Transfer::Resume Transfer::read(ChunkCompletion reader)
+{
+    if (ended_) {
+        reader(*ended_);
+        return Resume::No;
+    }
+    reader_ = std::move(reader);
+    return std::exchange(paused_, false) ? Resume::Yes : Resume::No;
+}
+
+void Transfer::end(ChunkOutcome last)
+{
+    ended_ = std::move(last);
+    if (reader_)
+        std::exchange(reader_, nullptr)(*ended_);
+}
+
+ChunkOutcome Transfer::verdict(CURLcode result) const
 {
     if (result != CURLE_OK)
-        return std::unexpected(abandon(error_buffer_[0] ? error_buffer_ : curl_easy_strerror(result)));
-    return std::move(response_);
+        return std::unexpected(failure(error_buffer_[0] ? error_buffer_ : curl_easy_strerror(result)));
+    return Chunk {};
 }
 
-TransportError Transfer::abandon(std::string_view why) const
+TransportError Transfer::failure(std::string_view why) const
 {
-    return { stage(), std::string(why) };
-}
-
-TransportError::Stage Transfer::stage() const
-{
-    return head_complete_ ? TransportError::Stage::Body : TransportError::Stage::Send;
+    return { head_complete_ ? TransportError::Stage::Body : TransportError::Stage::Send, std::string(why) };
 }
 
 size_t Transfer::on_header(char* data, size_t size, size_t count, void* self)
@@ -223,9 +235,23 @@ size_t Transfer::on_header(char* data, size_t size, size_t count, void* self)
 
 size_t Transfer::on_body(char* data, size_t size, size_t count, void* self)
 {
+    return static_cast<Transfer*>(self)->take_body(data, size * count);
+}
+
+// A piece nobody has asked for yet pauses the transfer; libcurl keeps it and hands it over again once the
+// transfer is resumed, so the body waits in the socket instead of in memory.
+size_t Transfer::take_body(const char* data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    if (!reader_) {
+        paused_ = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
     try {
-        static_cast<Transfer*>(self)->response_.body.append(data, size * count);
-        return size * count;
+        std::string piece(data, size);
+        std::exchange(reader_, nullptr)(std::move(piece));
+        return size;
     } catch (const std::bad_alloc&) {
         return 0;
     }
@@ -241,20 +267,22 @@ void Transfer::take_header_line(std::string_view line)
         return; // trailers after a chunked body; the head is what the caller gets
 
     if (line.starts_with("HTTP/")) {
-        response_ = Response {};
+        head_ = Head {};
         auto space = line.find(' ');
         if (space != line.npos) {
             auto code = line.substr(space + 1, 3);
-            std::from_chars(code.data(), code.data() + code.size(), response_.status);
+            std::from_chars(code.data(), code.data() + code.size(), head_.status);
         }
         return;
     }
     if (line.empty()) {
-        head_complete_ = response_.status >= 200;
+        head_complete_ = head_.status >= 200;
+        if (head_complete_ && on_head)
+            on_head(easy_, std::move(head_));
         return;
     }
-    if ((line.front() == ' ' || line.front() == '\t') && !response_.headers.empty()) {
-        auto& value = response_.headers.back().value;
+    if ((line.front() == ' ' || line.front() == '\t') && !head_.headers.empty()) {
+        auto& value = head_.headers.back().value;
         value += ' ';
         value += trim(line);
         return;
@@ -262,7 +290,7 @@ void Transfer::take_header_line(std::string_view line)
     auto colon = line.find(':');
     if (colon == line.npos)
         return;
-    response_.headers.push_back(
+    head_.headers.push_back(
         { std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))) });
 }
 

@@ -4,48 +4,14 @@
 #include <moldura/updater.hpp>
 #include <moldura/updater_messages.hpp>
 
+#include "command_line.hpp"
+
 #include <algorithm>
 #include <cctype>
 
 namespace moldura::updater {
 
 namespace {
-
-// One argument as the Windows command-line parser (CommandLineToArgvW) reads it back: quoted when it holds a
-// blank or a quote or is empty, with the backslashes in front of a quote, and at the end, doubled.
-std::string quote_argument(std::string_view argument)
-{
-    if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string_view::npos)
-        return std::string(argument);
-    std::string quoted = "\"";
-    std::size_t backslashes = 0;
-    for (char c : argument) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == '"')
-            quoted.append(backslashes * 2 + 1, '\\');
-        else
-            quoted.append(backslashes, '\\');
-        backslashes = 0;
-        quoted += c;
-    }
-    quoted.append(backslashes * 2, '\\');
-    quoted += '"';
-    return quoted;
-}
-
-std::string command_line(std::span<const std::string> arguments)
-{
-    std::string line;
-    for (const auto& argument : arguments) {
-        if (!line.empty())
-            line += ' ';
-        line += quote_argument(argument);
-    }
-    return line;
-}
 
 // A Windows Installer property's value in quotes, where a quote inside is written twice.
 std::string property_value(std::string_view value)
@@ -81,7 +47,7 @@ InstallerCommand nsis_command(std::string_view package_path, InstallMode mode, R
         // The installer takes everything after /ARGS as the program's own command line.
         add(command.parameters, "/ARGS");
         if (!program_arguments.empty())
-            add(command.parameters, command_line(program_arguments));
+            add(command.parameters, command_line({ program_arguments.begin(), program_arguments.end() }));
     }
     return command;
 }
@@ -107,7 +73,9 @@ InstallerCommand msi_command(std::string_view package_path, InstallMode mode, Re
     add(command.parameters, "/promptrestart");
     if (restart == RestartAfterInstall::Yes) {
         add(command.parameters, "AUTOLAUNCHAPP=True");
-        add(command.parameters, "LAUNCHAPPARGS=" + property_value(command_line(program_arguments)));
+        add(command.parameters,
+            "LAUNCHAPPARGS="
+                + property_value(command_line({ program_arguments.begin(), program_arguments.end() })));
     }
     return command;
 }

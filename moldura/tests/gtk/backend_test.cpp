@@ -144,7 +144,9 @@ TEST(PageChannel, TheHostsReplySettlesThePagePromise)
     const ReplyCase cases[] = {
         // The reply reaches the page as its JSON text, which the page parses itself.
         { "now", false, { { "resolved", R"({"answer": 42, "text": "ação"})" } } },
-        { "object", true, { { "resolved", R"({"answer": 42, "text": "ação"})" } } },
+        // Only text is taken: any other value would reach the host through a lossy conversion.
+        { "object", true,
+            { { "resolved", R"({"ok":false,"error":"invalid page message: not valid text"})" } } },
         { "thread", false, { { "resolved", R"({"answer": 42, "from": "thread"})" } } },
         { "twice", false, { { "resolved", R"({"first": 1})" } } },
         { "not-json", false, { { "rejected", "moldura: the reply is not JSON" } } },
@@ -180,10 +182,14 @@ TEST(PageChannel, TheHostsReplySettlesThePagePromise)
                 "window.webkit.messageHandlers.moldura.postMessage(" + argument
                     + ").then(v => ({resolved: v}), e => ({rejected: String(e && e.message !== undefined ? "
                       "e.message : e)}))");
+            EXPECT_EQ(outcome, c.outcome);
+            if (c.send_object) {
+                EXPECT_TRUE(h.host.messages.empty());
+                continue;
+            }
             ASSERT_EQ(h.host.messages.size(), 1u);
             EXPECT_EQ(h.host.messages.front().window, *id);
             EXPECT_EQ(h.host.messages.front().body, sent);
-            EXPECT_EQ(outcome, c.outcome);
         }
     });
     for (auto& replier : repliers)
@@ -223,26 +229,31 @@ TEST(Navigation, RefusedNavigationsDoNotLoadAndAllowedOnesDo)
             ASSERT_TRUE(h.wait_loaded(local + "index.html"));
             h.host.asset_paths.clear();
             std::string how = c.how;
-            if (how == "load_url")
-                ASSERT_TRUE(h.backend.load_url(*id, c.target));
-            else if (how == "location")
-                ASSERT_TRUE(
-                    h.backend.evaluate_script(*id, std::string("location.href = '") + c.target + "'"));
-            else
-                ASSERT_TRUE(h.backend.evaluate_script(*id,
-                    std::string("(() => { const a = document.createElement('a'); a.href = '") + c.target
-                        + "'; document.body.append(a); a.click(); })()"));
+            auto navigate = [&] {
+                if (how == "load_url")
+                    ASSERT_TRUE(h.backend.load_url(*id, c.target));
+                else if (how == "location")
+                    ASSERT_TRUE(
+                        h.backend.evaluate_script(*id, std::string("location.href = '") + c.target + "'"));
+                else
+                    ASSERT_TRUE(h.backend.evaluate_script(*id,
+                        std::string("(() => { const a = document.createElement('a'); a.href = '") + c.target
+                            + "'; document.body.append(a); a.click(); })()"));
+            };
             std::string target = local + c.target;
-            ASSERT_TRUE(h.wait_for([&] { return std::count(asked.begin(), asked.end(), target) == 1; }));
             if (c.allowed) {
+                navigate();
                 ASSERT_TRUE(h.wait_loaded(target));
                 EXPECT_EQ(h.backend.current_url(*id), target);
             } else {
+                // The refused request ends inside the engine, and the window is left with its page.
+                ASSERT_TRUE(h.wait_refused_load(h.backend.native_view(*id), navigate));
                 EXPECT_EQ(h.read(*id, "location.href"), local + "index.html");
                 EXPECT_EQ(h.backend.current_url(*id), local + "index.html");
                 EXPECT_FALSE(has_load(h.loads, target));
                 EXPECT_TRUE(h.host.asset_paths.empty());
             }
+            EXPECT_EQ(std::count(asked.begin(), asked.end(), target), 1);
             h.backend.destroy(*id);
         }
     });

@@ -1,5 +1,7 @@
 #include "harness.hpp"
 
+#include <moldura/gobject_handle.hpp>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -142,14 +144,69 @@ std::optional<std::string> Harness::read_directly(WebKitWebView* view, const std
             std::unique_ptr<std::shared_ptr<Answer>> held(static_cast<std::shared_ptr<Answer>*>(data));
             auto& answer = **held;
             answer.done = true;
-            JSCValue* value
-                = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            auto value = adopt_ref(
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
             if (!value)
                 return;
-            char* text = jsc_value_to_string(value);
-            answer.value = text;
-            g_free(text);
-            g_object_unref(value);
+            GFreed<char> text(jsc_value_to_string(value.get()));
+            answer.value = text.get();
+        },
+        new std::shared_ptr<Answer>(answer));
+    wait_for([&] { return answer->done; });
+    return answer->value;
+}
+
+bool Harness::wait_refused_load(
+    WebKitWebView* view, const std::function<void()>& start, std::function<void()> refused)
+{
+    // The shell sends a refused request to its refusal's address instead, which fails; the load then ends.
+    struct Watch {
+        std::function<void()> on_refused;
+        bool refused = false;
+        bool ended = false;
+    } watch { std::move(refused) };
+    auto on_address = +[](WebKitWebView* view, GParamSpec*, gpointer data) {
+        auto& watch = *static_cast<Watch*>(data);
+        const char* uri = webkit_web_view_get_uri(view);
+        if (!uri || std::string_view(uri) != "ipc://refused/" || watch.refused)
+            return;
+        watch.refused = true;
+        if (watch.on_refused)
+            watch.on_refused();
+    };
+    auto on_changed = +[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        auto& watch = *static_cast<Watch*>(data);
+        if (event == WEBKIT_LOAD_FINISHED && watch.refused)
+            watch.ended = true;
+    };
+    g_signal_connect(view, "notify::uri", G_CALLBACK(on_address), &watch);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_changed), &watch);
+    start();
+    bool ended = wait_for([&] { return watch.ended; });
+    g_signal_handlers_disconnect_by_data(view, &watch);
+    return ended;
+}
+
+std::optional<std::string> Harness::read_awaited(WebKitWebView* view, const std::string& expression)
+{
+    struct Answer {
+        bool done = false;
+        std::optional<std::string> value;
+    };
+    auto answer = std::make_shared<Answer>();
+    std::string body = "return String(await (" + expression + "));";
+    webkit_web_view_call_async_javascript_function(
+        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::shared_ptr<Answer>> held(static_cast<std::shared_ptr<Answer>*>(data));
+            auto& answer = **held;
+            answer.done = true;
+            auto value = adopt_ref(webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), result, nullptr));
+            if (!value)
+                return;
+            GFreed<char> text(jsc_value_to_string(value.get()));
+            answer.value = text.get();
         },
         new std::shared_ptr<Answer>(answer));
     wait_for([&] { return answer->done; });
@@ -175,21 +232,21 @@ std::vector<GtkWindow*> toplevel_windows()
 void press_key(GtkWidget* window, guint key, GdkModifierType modifiers)
 {
     GdkDisplay* display = gtk_widget_get_display(window);
-    GdkKeymapKey* keys = nullptr;
+    GdkKeymapKey* listed = nullptr;
     gint count = 0;
-    gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), key, &keys, &count);
+    gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), key, &listed, &count);
+    GFreed<GdkKeymapKey> keys(listed);
     GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
     event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
     event->key.send_event = TRUE;
     event->key.time = GDK_CURRENT_TIME;
     event->key.state = modifiers;
     event->key.keyval = key;
-    event->key.hardware_keycode = count > 0 ? guint16(keys[0].keycode) : 0;
-    event->key.group = count > 0 ? guint8(keys[0].group) : 0;
+    event->key.hardware_keycode = count > 0 ? guint16(keys.get()[0].keycode) : 0;
+    event->key.group = count > 0 ? guint8(keys.get()[0].group) : 0;
     gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
     gtk_main_do_event(event);
     gdk_event_free(event);
-    g_free(keys);
 }
 
 void scroll(GtkWidget* widget, GdkScrollDirection direction, GdkModifierType modifiers)

@@ -74,6 +74,12 @@ public:
     std::optional<nlohmann::json> read(WindowId, const std::string& expression);
     // The same, evaluated by the engine in any web view, the backend's own windows included.
     std::optional<std::string> read_directly(WebKitWebView*, const std::string& expression);
+    // Runs start, then waits until a load of the view has been refused by the shell and has ended there;
+    // refused runs at the moment of the refusal, while the engine still holds the load.
+    bool wait_refused_load(
+        WebKitWebView*, const std::function<void()>& start, std::function<void()> refused = nullptr);
+    // The text of a value the expression's promise settles with, in any web view.
+    std::optional<std::string> read_awaited(WebKitWebView*, const std::string& expression);
 
 private:
     int next_probe_ = 1;

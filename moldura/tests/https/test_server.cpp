@@ -140,15 +140,32 @@ std::optional<ReceivedRequest> read_request(SSL* ssl, std::string& buffer)
     return request;
 }
 
-bool write_all(SSL* ssl, std::string_view bytes)
+bool write_all(SSL* ssl, std::string_view bytes, std::size_t& written)
 {
     while (!bytes.empty()) {
-        int written = SSL_write(ssl, bytes.data(), int(bytes.size()));
-        if (written <= 0)
+        int sent = SSL_write(ssl, bytes.data(), int(bytes.size()));
+        if (sent <= 0)
             return false;
-        bytes.remove_prefix(size_t(written));
+        bytes.remove_prefix(size_t(sent));
+        written += size_t(sent);
     }
     return true;
+}
+
+Delivery write_reply(SSL* ssl, const Reply& reply)
+{
+    Delivery delivery;
+    if (!write_all(ssl, reply.bytes, delivery.written))
+        return delivery;
+    const std::string piece(64 * 1024, 'x');
+    for (std::size_t left = reply.filler; left > 0;) {
+        std::size_t size = std::min(left, piece.size());
+        if (!write_all(ssl, std::string_view(piece).substr(0, size), delivery.written))
+            return delivery;
+        left -= size;
+    }
+    delivery.complete = true;
+    return delivery;
 }
 
 } // namespace
@@ -177,7 +194,7 @@ Reply respond(int status, std::vector<Header> headers, std::string_view body)
         bytes += h.name + ": " + h.value + "\r\n";
     bytes += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
     bytes += body;
-    return { std::move(bytes), false };
+    return { std::move(bytes), false, 0 };
 }
 
 Reply never_answer()
@@ -187,17 +204,18 @@ Reply never_answer()
 
 Reply stall_after(std::string bytes)
 {
-    return { std::move(bytes), false };
+    return { std::move(bytes), false, 0 };
 }
 
 Reply close_after(std::string bytes)
 {
-    return { std::move(bytes), true };
+    return { std::move(bytes), true, 0 };
 }
 
-TestServer::TestServer(const Identity& identity, Handler handler)
+TestServer::TestServer(const Identity& identity, Handler handler, Entry entry)
     : context_(server_context(identity))
     , handler_(std::move(handler))
+    , entry_(entry)
 {
     listener_ = listen_on_loopback(port_);
     acceptor_ = std::thread([this] { accept_loop(); });
@@ -241,6 +259,51 @@ bool TestServer::wait_for_requests(std::size_t count, std::chrono::milliseconds 
     return arrived_.wait_for(lock, limit, [&] { return requests_.size() >= count; });
 }
 
+std::optional<Delivery> TestServer::wait_for_delivery(
+    std::size_t request, std::chrono::milliseconds limit) const
+{
+    std::unique_lock lock(mutex_);
+    if (!arrived_.wait_for(lock, limit, [&] { return request < deliveries_.size() && deliveries_[request]; }))
+        return std::nullopt;
+    return deliveries_[request];
+}
+
+std::vector<std::string> TestServer::connect_targets() const
+{
+    std::lock_guard lock(mutex_);
+    return connect_targets_;
+}
+
+std::string TestServer::proxy_url() const
+{
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+// Reads the plain-text CONNECT request byte by byte, so that nothing of the TLS handshake behind it is taken.
+bool TestServer::accept_connect(int fd)
+{
+    std::string head;
+    while (!head.ends_with("\r\n\r\n")) {
+        char c;
+        if (::recv(fd, &c, 1, 0) != 1 || head.size() > 8192)
+            return false;
+        head += c;
+    }
+    std::string_view line(head.data(), head.find("\r\n"));
+    if (!line.starts_with("CONNECT ")) {
+        std::string_view refusal = "HTTP/1.1 405 Only CONNECT\r\nContent-Length: 0\r\n\r\n";
+        ::send(fd, refusal.data(), refusal.size(), MSG_NOSIGNAL);
+        return false;
+    }
+    line.remove_prefix(std::string_view("CONNECT ").size());
+    {
+        std::lock_guard lock(mutex_);
+        connect_targets_.emplace_back(line.substr(0, line.find(' ')));
+    }
+    std::string_view established = "HTTP/1.1 200 Connection established\r\n\r\n";
+    return ::send(fd, established.data(), established.size(), MSG_NOSIGNAL) == ssize_t(established.size());
+}
+
 void TestServer::accept_loop()
 {
     for (;;) {
@@ -261,18 +324,31 @@ void TestServer::accept_loop()
 // The descriptor is closed by the destructor only, so that its shutdown never reaches a reused number.
 void TestServer::serve(int fd)
 {
+    if (entry_ == Entry::ThroughConnect && !accept_connect(fd)) {
+        ::shutdown(fd, SHUT_RDWR);
+        return;
+    }
     SSL* ssl = SSL_new(context_);
     SSL_set_fd(ssl, fd);
     if (SSL_accept(ssl) == 1) {
         std::string buffer;
         while (auto request = read_request(ssl, buffer)) {
+            std::size_t number;
             {
                 std::lock_guard lock(mutex_);
+                number = requests_.size();
                 requests_.push_back(*request);
+                deliveries_.emplace_back();
             }
             arrived_.notify_all();
             Reply reply = handler_(*request);
-            if (!write_all(ssl, reply.bytes) || reply.close)
+            Delivery delivery = write_reply(ssl, reply);
+            {
+                std::lock_guard lock(mutex_);
+                deliveries_[number] = delivery;
+            }
+            arrived_.notify_all();
+            if (!delivery.complete || reply.close)
                 break;
         }
         SSL_shutdown(ssl);

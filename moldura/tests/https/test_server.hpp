@@ -38,6 +38,13 @@ struct ReceivedRequest {
 struct Reply {
     std::string bytes; // written as they are
     bool close = false; // close the connection after them; otherwise wait for what the client sends next
+    std::size_t filler = 0; // that many more bytes ('x'), written after `bytes` in pieces
+};
+
+// How far a reply got: every byte written, or the connection failed under it.
+struct Delivery {
+    std::size_t written = 0;
+    bool complete = false;
 };
 
 Reply respond(int status, std::vector<Header> headers, std::string_view body);
@@ -48,9 +55,14 @@ Reply close_after(std::string bytes);
 // Called on the connection's own thread, so a handler may wait.
 using Handler = std::function<Reply(const ReceivedRequest&)>;
 
+// How clients reach the server: straight to its port, or through it as their HTTP proxy, where every
+// connection first asks to CONNECT to some host and then speaks TLS with the server itself. Through the proxy
+// a client can be made to talk to any host name without anything leaving loopback.
+enum class Entry { Direct, ThroughConnect };
+
 class TestServer {
 public:
-    TestServer(const Identity& identity, Handler handler);
+    TestServer(const Identity& identity, Handler handler, Entry entry = Entry::Direct);
     ~TestServer();
 
     TestServer(const TestServer&) = delete;
@@ -62,13 +74,21 @@ public:
     std::vector<ReceivedRequest> requests() const;
     // Waits until that many requests have arrived, or the limit passed; says which.
     bool wait_for_requests(std::size_t count, std::chrono::milliseconds limit) const;
+    // Waits until the reply to the request of that number (from 0) has been written or failed.
+    std::optional<Delivery> wait_for_delivery(std::size_t request, std::chrono::milliseconds limit) const;
+    // The targets of the CONNECT requests, in the order they arrived.
+    std::vector<std::string> connect_targets() const;
+    // "http://127.0.0.1:PORT", for the proxy variables.
+    std::string proxy_url() const;
 
 private:
     void accept_loop();
     void serve(int fd);
+    bool accept_connect(int fd);
 
     SSL_CTX* context_ = nullptr;
     Handler handler_;
+    Entry entry_;
     int listener_ = -1;
     std::uint16_t port_ = 0;
     std::thread acceptor_;
@@ -76,6 +96,8 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable arrived_;
     std::vector<ReceivedRequest> requests_;
+    std::vector<std::optional<Delivery>> deliveries_; // one a request, empty while its reply is written
+    std::vector<std::string> connect_targets_;
     std::vector<int> connections_;
     std::vector<std::thread> workers_;
     bool stopping_ = false;

@@ -1,36 +1,96 @@
 #include "credential.hpp"
 
-#include <cstddef>
-#include <string>
-#include <utility>
+#include "credential_store.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sodium.h>
+#endif
+
+#include <optional>
 
 namespace sorvi_desktop {
-
 namespace {
 
-// The Credential Manager's own limits, in bytes.
-constexpr std::size_t max_user_name = 513;
-constexpr std::size_t max_target_name = 32767;
-constexpr std::size_t max_target_alias = 256;
-constexpr std::size_t max_comment = 256;
-constexpr std::size_t max_blob = 2560;
+using Failure = CredentialFailure;
+using Kind = CredentialFailure::Kind;
 
-constexpr std::string_view comment_text = "sorvi-desktop credential store 0.3.1";
+// Nothing reads it; it says who stored the credential.
+constexpr std::string_view credential_comment = "Sorvi desktop session, stored by SorviDesktop/0.1.0";
 
-std::expected<void, CredentialFailure> within(std::string_view item, std::size_t size, std::size_t limit)
+constexpr std::size_t user_name_limit = 513;
+constexpr std::size_t target_name_limit = 32'767;
+constexpr std::size_t target_alias_limit = 256;
+constexpr std::size_t comment_limit = 256;
+constexpr std::size_t secret_unit_limit = 1'280; // 2,560 bytes of UTF-16
+
+std::unexpected<Failure> over_limit(std::string_view item, std::size_t limit, std::string_view unit)
 {
-    if (size <= limit)
-        return {};
-    return std::unexpected(CredentialFailure { CredentialFailure::Kind::OverLimit,
-        std::string(item) + " is over its limit of " + std::to_string(limit) + " bytes", 0 });
+    return std::unexpected(Failure {
+        Kind::OverLimit, std::string(item) + " over " + std::to_string(limit) + " " + std::string(unit) });
 }
 
-// The decoded part of a stored secret that turned out not to be text is still a copy of it.
-void wipe(std::string& text)
+// The code point that starts at `at`, which moves past it; none for a malformed sequence, of which `at` skips
+// one byte.
+std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at)
 {
-    volatile char* bytes = text.data();
-    for (std::size_t i = 0; i < text.size(); ++i)
-        bytes[i] = 0;
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80) {
+        ++at;
+        return lead;
+    }
+    std::size_t length;
+    char32_t code;
+    char32_t smallest;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, code = lead & 0x1F, smallest = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, code = lead & 0x0F, smallest = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, code = lead & 0x07, smallest = 0x10000;
+    } else {
+        ++at;
+        return std::nullopt;
+    }
+    if (text.size() - at < length) {
+        ++at;
+        return std::nullopt;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        const unsigned char next = byte(at + i);
+        if ((next & 0xC0) != 0x80) {
+            ++at;
+            return std::nullopt;
+        }
+        code = (code << 6) | (next & 0x3F);
+    }
+    if (code < smallest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+        ++at;
+        return std::nullopt;
+    }
+    at += length;
+    return code;
+}
+
+void append_utf8(std::string& out, char32_t code)
+{
+    if (code < 0x80) {
+        out += char(code);
+    } else if (code < 0x800) {
+        out += char(0xC0 | (code >> 6));
+        out += char(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += char(0xE0 | (code >> 12));
+        out += char(0x80 | ((code >> 6) & 0x3F));
+        out += char(0x80 | (code & 0x3F));
+    } else {
+        out += char(0xF0 | (code >> 18));
+        out += char(0x80 | ((code >> 12) & 0x3F));
+        out += char(0x80 | ((code >> 6) & 0x3F));
+        out += char(0x80 | (code & 0x3F));
+    }
 }
 
 } // namespace
@@ -38,108 +98,116 @@ void wipe(std::string& text)
 CredentialEntry::CredentialEntry(std::string service, std::string user)
     : service_(std::move(service))
     , user_(std::move(user))
+    , user_name_(user_)
     , target_name_(user_ + "." + service_)
-    , comment_(comment_text)
+    , comment_(credential_comment)
 {
 }
 
-std::expected<void, CredentialFailure> check_limits(const CredentialEntry& entry)
+std::expected<void, Failure> check_limits(const CredentialEntry& entry)
 {
-    if (auto checked = within("user name", entry.user_name().size(), max_user_name); !checked)
-        return checked;
+    if (entry.user_name().size() > user_name_limit)
+        return over_limit("user name", user_name_limit, "bytes");
     if (entry.target_name().empty())
-        return std::unexpected(
-            CredentialFailure { CredentialFailure::Kind::EmptyTargetName, "the target name is empty", 0 });
-    if (auto checked = within("target name", entry.target_name().size(), max_target_name); !checked)
-        return checked;
-    if (auto checked = within("target alias", entry.target_alias().size(), max_target_alias); !checked)
-        return checked;
-    return within("comment", entry.comment().size(), max_comment);
+        return std::unexpected(Failure { Kind::EmptyTargetName, "empty target name" });
+    if (entry.target_name().size() > target_name_limit)
+        return over_limit("target name", target_name_limit, "bytes");
+    if (entry.target_alias().size() > target_alias_limit)
+        return over_limit("target alias", target_alias_limit, "bytes");
+    if (entry.comment().size() > comment_limit)
+        return over_limit("comment", comment_limit, "bytes");
+    return {};
 }
 
-std::expected<void, CredentialFailure> check_secret_limit(std::u16string_view secret)
+std::expected<void, Failure> check_secret_limit(std::u16string_view secret)
 {
-    return within("secret", secret.size() * 2, max_blob);
+    if (secret.size() > secret_unit_limit)
+        return over_limit("secret", secret_unit_limit * 2, "bytes of UTF-16");
+    return {};
 }
 
-// A byte that does not begin a well-formed UTF-8 sequence becomes U+FFFD.
 std::u16string to_utf16(std::string_view text)
 {
     std::u16string units;
-    // Never more units than bytes: the buffer does not move, so no stray copy of a secret is left behind.
-    units.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = lead < 0x80 ? 1
-            : (lead >> 5) == 0x6         ? 2
-            : (lead >> 4) == 0xE         ? 3
-            : (lead >> 3) == 0x1E        ? 4
-                                         : 0;
-        char32_t code = length == 1 ? lead
-            : length == 2           ? (lead & 0x1F)
-            : length == 3           ? (lead & 0x0F)
-                                    : (lead & 0x07);
-        bool valid = length != 0 && i + length <= text.size();
-        for (std::size_t k = 1; valid && k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            valid = (next & 0xC0) == 0x80;
-            code = (code << 6) | (next & 0x3F);
-        }
-        // Overlong forms, surrogates and values beyond U+10FFFF are not characters.
-        constexpr char32_t least[] = { 0, 0, 0x80, 0x800, 0x10000 };
-        if (valid)
-            valid = code >= least[length] && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
-        if (!valid) {
-            units.push_back(u'\uFFFD');
-            i += 1;
-            continue;
-        }
-        if (code >= 0x10000) {
-            code -= 0x10000;
-            units.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
-            units.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
+    units.reserve(text.size()); // never more units than bytes, so a secret is never copied by a regrowth
+    for (std::size_t at = 0; at < text.size();) {
+        char32_t code = next_code_point(text, at).value_or(U'\uFFFD');
+        if (code < 0x10000) {
+            units += char16_t(code);
         } else {
-            units.push_back(static_cast<char16_t>(code));
+            code -= 0x10000;
+            units += char16_t(0xD800 + (code >> 10));
+            units += char16_t(0xDC00 + (code & 0x3FF));
         }
-        i += length;
     }
     return units;
 }
 
-std::expected<std::string, CredentialFailure> from_utf16(std::u16string_view units)
+std::expected<std::string, Failure> from_utf16(std::u16string_view units)
 {
     std::string text;
-    // Room for the longest form up front, so that no partial copy is left behind by a reallocation.
-    text.reserve(units.size() * 3);
+    text.reserve(units.size() * 3); // the most a unit can take, so a secret is never copied by a regrowth
     for (std::size_t i = 0; i < units.size(); ++i) {
-        char32_t code = units[i];
-        if (code >= 0xD800 && code <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00
+        char32_t unit = units[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00
             && units[i + 1] <= 0xDFFF) {
-            code = 0x10000 + ((code - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+            append_utf8(text, 0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00));
             ++i;
-        } else if (code >= 0xD800 && code <= 0xDFFF) {
-            wipe(text);
-            return std::unexpected(CredentialFailure {
-                CredentialFailure::Kind::NotText, "unpaired surrogate at unit " + std::to_string(i), 0 });
-        }
-        if (code < 0x80) {
-            text.push_back(static_cast<char>(code));
-        } else if (code < 0x800) {
-            text.push_back(static_cast<char>(0xC0 | (code >> 6)));
-            text.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        } else if (code < 0x10000) {
-            text.push_back(static_cast<char>(0xE0 | (code >> 12)));
-            text.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-            text.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+            wipe(text.data(), text.size());
+            return std::unexpected(Failure { Kind::NotText, "unpaired surrogate in the stored secret" });
         } else {
-            text.push_back(static_cast<char>(0xF0 | (code >> 18)));
-            text.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-            text.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-            text.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+            append_utf8(text, unit);
         }
     }
     return text;
+}
+
+bool is_utf8(std::string_view text)
+{
+    for (std::size_t at = 0; at < text.size();) {
+        if (!next_code_point(text, at))
+            return false;
+    }
+    return true;
+}
+
+void wipe(void* data, std::size_t size)
+{
+    // Zeroing that the compiler may not drop as a dead store.
+#ifdef _WIN32
+    SecureZeroMemory(data, size);
+#else
+    sodium_memzero(data, size);
+#endif
+}
+
+std::expected<void, Failure> write_secret(const CredentialEntry& entry, std::string_view secret)
+{
+    if (auto limits = check_limits(entry); !limits)
+        return limits;
+    // Stored as it stands, so a text that is not UTF-8 would come back as something else.
+    if (!is_utf8(secret))
+        return std::unexpected(Failure { Kind::NotText, "the secret is not UTF-8 text" });
+    std::u16string units = to_utf16(secret);
+    WipeOnExit wipe_units(units);
+    if (auto limit = check_secret_limit(units); !limit)
+        return limit;
+    return credential_store::write(entry, secret);
+}
+
+std::expected<std::string, Failure> read_secret(const CredentialEntry& entry)
+{
+    if (auto limits = check_limits(entry); !limits)
+        return std::unexpected(std::move(limits.error()));
+    return credential_store::read(entry);
+}
+
+std::expected<void, Failure> remove_credential(const CredentialEntry& entry)
+{
+    if (auto limits = check_limits(entry); !limits)
+        return limits;
+    return credential_store::remove(entry);
 }
 
 } // namespace sorvi_desktop

@@ -4,6 +4,8 @@
 
 #include "app_config.hpp"
 
+#include <moldura/gobject_handle.hpp>
+
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <cstring>
@@ -16,16 +18,10 @@ namespace {
 
 constexpr std::string_view package_name = "sorvi-desktop";
 
-struct ObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-using LoaderHandle = std::unique_ptr<GdkPixbufLoader, ObjectUnref>;
-using PixbufHandle = std::unique_ptr<GdkPixbuf, ObjectUnref>;
-
 // Any failure leaves the window without an icon of ours; the window system then shows its own.
 std::optional<moldura::Icon> default_window_icon()
 {
-    LoaderHandle loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
+    auto loader = moldura::adopt_ref(gdk_pixbuf_loader_new_with_type("png", nullptr));
     if (!loader)
         return std::nullopt;
     bool written = gdk_pixbuf_loader_write(
@@ -37,7 +33,7 @@ std::optional<moldura::Icon> default_window_icon()
     if (!loaded)
         return std::nullopt;
 
-    PixbufHandle pixbuf(gdk_pixbuf_add_alpha(loaded, false, 0, 0, 0));
+    auto pixbuf = moldura::adopt_ref(gdk_pixbuf_add_alpha(loaded, false, 0, 0, 0));
     if (!pixbuf || gdk_pixbuf_get_colorspace(pixbuf.get()) != GDK_COLORSPACE_RGB
         || gdk_pixbuf_get_bits_per_sample(pixbuf.get()) != 8 || gdk_pixbuf_get_n_channels(pixbuf.get()) != 4)
         return std::nullopt;

@@ -99,6 +99,8 @@ public:
 private:
     struct Live {
         WindowRecord record;
+        // Counts the documents the page has loaded, as the engine does.
+        std::uint64_t page = 0;
     };
     Live* find(WindowId);
     Live* find(std::string_view label);

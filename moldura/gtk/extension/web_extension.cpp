@@ -1,0 +1,121 @@
+// Loaded by every web process of the backend's web contexts. It sees each request before it leaves the
+// engine, which the user-interface process cannot: requests to the channel's reserved sources fail here, and
+// a request that navigates a page's main frame waits here for the program's navigation callback.
+//
+// The engine answers its navigation decision in the user-interface process before it knows or says which
+// frame navigates; here the frame is known, so the question is put again here, for the main frame only, over
+// a socket of the backend's that answers on its user-interface thread. The web process waits for the answer
+// as it waits for its own synchronous messages; no event of the page runs meanwhile.
+
+#include "gate_protocol.hpp"
+#include "reserved_address.hpp"
+
+#include <moldura/gobject_handle.hpp>
+
+#include <gio/gunixsocketaddress.h>
+#include <webkit2/webkit-web-extension.h>
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace moldura::gtk {
+namespace {
+
+// The backend's end of the socket; null when it could not be reached.
+GRef<GSocket> gate_socket;
+
+// The fetch metadata the engine sets on requests of a potentially trustworthy address names the destination
+// outright. Other requests carry none, and a main-frame request is the one for the address the main frame has
+// just begun to load (the page's address follows the main frame's provisional load), or the next hop of a
+// redirect of that address.
+bool navigates_main_frame(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirected)
+{
+    SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+    if (const char* destination = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr)
+        return std::strcmp(destination, "document") == 0;
+    const char* page_address = webkit_web_page_get_uri(page);
+    const char* loaded
+        = redirected ? webkit_uri_response_get_uri(redirected) : webkit_uri_request_get_uri(request);
+    return page_address && loaded && std::strcmp(page_address, loaded) == 0;
+}
+
+bool send_all(std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        gssize sent = g_socket_send(gate_socket.get(), bytes.data(), bytes.size(), nullptr, nullptr);
+        if (sent <= 0)
+            return false;
+        bytes.remove_prefix(std::size_t(sent));
+    }
+    return true;
+}
+
+// Without an answer (the backend is gone or the socket broke) the navigation does not go ahead.
+bool gate_allows(WebKitWebPage* page, const char* address)
+{
+    auto question = gate_question(webkit_web_page_get_id(page), address);
+    if (!gate_socket || question.empty() || !send_all(question))
+        return false;
+    char answer = 0;
+    char newline = 0;
+    if (g_socket_receive(gate_socket.get(), &answer, 1, nullptr, nullptr) != 1
+        || g_socket_receive(gate_socket.get(), &newline, 1, nullptr, nullptr) != 1 || newline != '\n')
+        return false;
+    return answer == gate_allow;
+}
+
+gboolean on_send_request(
+    WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirected, gpointer)
+{
+    const char* address = webkit_uri_request_get_uri(request);
+    if (!address)
+        return TRUE;
+    bool main_frame = navigates_main_frame(page, request, redirected);
+    bool reserved = is_reserved_address(address);
+    if (!main_frame)
+        return reserved;
+    if (!reserved && gate_allows(page, address))
+        return FALSE;
+    // A main-frame request cancelled outright would commit an empty page in place of the one shown; sent to
+    // the reserved scheme's refusal instead, it fails in the user-interface process and the frame keeps its
+    // page.
+    webkit_uri_request_set_uri(request, refused_navigation.data());
+    return FALSE;
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer)
+{
+    g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
+}
+
+GRef<GSocket> connect_gate(const char* path)
+{
+    auto socket = adopt_ref(
+        g_socket_new(G_SOCKET_FAMILY_UNIX, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, nullptr));
+    if (!socket)
+        return nullptr;
+    auto address = adopt_ref(g_unix_socket_address_new(path));
+    if (!g_socket_connect(socket.get(), address.get(), nullptr, nullptr))
+        return nullptr;
+    // A callback runs at once and never waits; a user-interface thread that does not answer in this time is
+    // stuck, and the navigation is better refused than the page frozen with it.
+    g_socket_set_timeout(socket.get(), 30);
+    return socket;
+}
+
+} // namespace
+} // namespace moldura::gtk
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
+    WebKitWebExtension* extension, const GVariant* user_data)
+{
+    const char* path = nullptr;
+    if (user_data && g_variant_is_of_type(const_cast<GVariant*>(user_data), G_VARIANT_TYPE_STRING))
+        path = g_variant_get_string(const_cast<GVariant*>(user_data), nullptr);
+    if (path)
+        moldura::gtk::gate_socket = moldura::gtk::connect_gate(path);
+    if (!moldura::gtk::gate_socket)
+        g_warning("moldura: the navigation gate cannot be reached; main-frame navigations will not load");
+    g_signal_connect(extension, "page-created", G_CALLBACK(moldura::gtk::on_page_created), nullptr);
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+// The user-interface end of the web process extension's navigation questions: a Unix socket in the run's
+// private folder, read on the user-interface thread. Each question names a page and the address its main
+// frame is about to request; the answer is the navigation callback's of the program window showing that page.
+
+#include "gate_protocol.hpp"
+
+#include <moldura/gobject_handle.hpp>
+
+#include <gio/gio.h>
+
+#include <list>
+#include <memory>
+#include <string>
+
+namespace moldura::gtk {
+
+class BackendState;
+
+class NavigationGate {
+public:
+    // Listens at the path; nothing when no socket can be made there.
+    static std::unique_ptr<NavigationGate> listen(BackendState&, const std::string& path);
+    // Stops listening and drops every connection; a web process still waiting hears no answer.
+    ~NavigationGate();
+    NavigationGate(const NavigationGate&) = delete;
+    NavigationGate& operator=(const NavigationGate&) = delete;
+
+private:
+    struct Connection {
+        NavigationGate* gate = nullptr;
+        GRef<GSocketConnection> socket;
+        GRef<GDataInputStream> lines;
+    };
+
+    explicit NavigationGate(BackendState&);
+    static gboolean on_incoming(GSocketService*, GSocketConnection*, GObject*, gpointer gate);
+    static void on_line(GObject* lines, GAsyncResult*, gpointer connection);
+    void read_next(Connection&);
+    void drop(Connection&);
+    bool decide(const GateQuestion&);
+
+    BackendState& backend_;
+    GRef<GSocketService> service_;
+    GRef<GCancellable> cancellable_;
+    std::list<Connection> connections_;
+};
+
+} // namespace moldura::gtk

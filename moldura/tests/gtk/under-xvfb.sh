@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Runs one test program on a virtual display of its own, inside a private D-Bus session:
+#
+#   moldura/tests/gtk/under-xvfb.sh PROGRAM [ARGUMENTS...]
+#
+# The display server takes the first display number free for all its sockets and says which (-displayfd):
+# picking a number beforehand, as xvfb-run -a does, races with the other display servers a parallel test run
+# starts at the same moment.
+set -euo pipefail
+
+(($#)) || { echo "under-xvfb.sh: usage: under-xvfb.sh PROGRAM [ARGUMENTS...]" >&2; exit 2; }
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/moldura-xvfb.XXXXXX")
+# One cookie, written for any display number: only this run's programs may use the display.
+export XAUTHORITY="$scratch/xauthority"
+: >"$XAUTHORITY"
+echo "ffff 0000  0000  0012 4d49542d4d414749432d434f4f4b49452d31 0010 $(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')" \
+    | xauth -q nmerge -
+mkfifo "$scratch/display"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -auth "$XAUTHORITY" 3>"$scratch/display" \
+    >"$scratch/xvfb.log" 2>&1 &
+server=$!
+trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; rm -rf "$scratch"' EXIT
+number=""
+read -r -t 20 number <"$scratch/display" || true
+if [[ ! "$number" =~ ^[0-9]+$ ]]; then
+    echo "under-xvfb.sh: the virtual display did not start:" >&2
+    cat "$scratch/xvfb.log" >&2
+    exit 1
+fi
+export DISPLAY=":$number"
+unset WAYLAND_DISPLAY
+status=0
+dbus-run-session -- "$@" || status=$?
+exit "$status"

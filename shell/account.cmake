@@ -1,0 +1,44 @@
+# The account connection: the service requests, the verifier's challenge and the session credential.
+
+add_library(sorvi_account STATIC
+  src/account/service_requests.cpp
+  src/account/json_text.cpp
+  src/account/challenge.cpp
+  src/account/credential.cpp
+  src/account/open_credential.cpp
+)
+# The platform's credential store; the Windows build brings its own.
+if(NOT WIN32)
+  target_sources(sorvi_account PRIVATE src/account/credential_store_linux.cpp)
+  target_link_libraries(sorvi_account PRIVATE PkgConfig::SECRET)
+endif()
+target_link_libraries(sorvi_account
+  PUBLIC sorvi_core sorvi_config moldura_https nlohmann_json::nlohmann_json Boost::headers
+  PRIVATE PkgConfig::SODIUM)
+
+add_executable(sorvi_account_tests
+  tests/account/main.cpp
+  tests/account/service_requests_test.cpp
+  tests/account/json_test_suite_test.cpp
+  tests/account/challenge_test.cpp
+  tests/account/credential_test.cpp
+)
+target_link_libraries(sorvi_account_tests PRIVATE sorvi_account moldura_https_test_support GTest::gtest)
+target_compile_definitions(sorvi_account_tests PRIVATE
+  SORVI_JSON_TEST_SUITE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/account/data/test_parsing")
+gtest_discover_tests(sorvi_account_tests DISCOVERY_MODE PRE_TEST)
+
+# Against a real Secret Service: gnome-keyring in a D-Bus session of its own, with a throw-away home.
+add_executable(sorvi_credential_store_tests tests/account/credential_store_test.cpp)
+target_link_libraries(sorvi_credential_store_tests PRIVATE sorvi_account GTest::gtest_main)
+set(sorvi_secret_session "${CMAKE_CURRENT_SOURCE_DIR}/tests/account/secret_service_session.sh")
+add_test(NAME credential_store_in_secret_service
+  COMMAND "${sorvi_secret_session}" keyring $<TARGET_FILE:sorvi_credential_store_tests>
+          --gtest_filter=-CredentialStoreWithoutSecretService.*)
+# The same store where nobody answers for the Secret Service: a session bus without it, and no bus at all.
+add_test(NAME credential_store_without_secret_service
+  COMMAND "${sorvi_secret_session}" bus-only $<TARGET_FILE:sorvi_credential_store_tests>
+          --gtest_filter=CredentialStoreWithoutSecretService.*)
+add_test(NAME credential_store_without_session_bus
+  COMMAND "${sorvi_secret_session}" no-bus $<TARGET_FILE:sorvi_credential_store_tests>
+          --gtest_filter=CredentialStoreWithoutSecretService.*)

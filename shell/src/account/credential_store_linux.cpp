@@ -1,0 +1,138 @@
+// The credential in the Secret Service: one item whose attributes are `service` (the application identifier)
+// and `username` (the user), labelled with the target name, holding the secret as UTF-8 text. The item
+// carries no schema attribute, so that it is the item any other program finds and stores under the same two
+// attributes.
+
+#include "credential_store.hpp"
+
+#include <libsecret/secret.h>
+
+#include <memory>
+
+namespace sorvi_desktop::credential_store {
+namespace {
+
+using Failure = CredentialFailure;
+using Kind = CredentialFailure::Kind;
+
+template <class T> using GObjectPtr = std::unique_ptr<T, decltype(&g_object_unref)>;
+using Attributes = std::unique_ptr<GHashTable, decltype(&g_hash_table_unref)>;
+using ErrorPtr = std::unique_ptr<GError, decltype(&g_error_free)>;
+using ValuePtr = std::unique_ptr<SecretValue, decltype(&secret_value_unref)>;
+
+// Failures of reaching the store at all: no session bus, nobody owning the Secret Service's name, a
+// connection that broke, a collection that stays locked.
+bool is_unreachable(const GError& error)
+{
+    if (error.domain == G_IO_ERROR)
+        return true;
+    if (error.domain == SECRET_ERROR)
+        return error.code == SECRET_ERROR_IS_LOCKED;
+    if (error.domain != G_DBUS_ERROR)
+        return false;
+    switch (error.code) {
+    case G_DBUS_ERROR_SERVICE_UNKNOWN:
+    case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+    case G_DBUS_ERROR_NO_SERVER:
+    case G_DBUS_ERROR_NO_REPLY:
+    case G_DBUS_ERROR_TIMEOUT:
+    case G_DBUS_ERROR_TIMED_OUT:
+    case G_DBUS_ERROR_DISCONNECTED:
+    case G_DBUS_ERROR_ACCESS_DENIED:
+    case G_DBUS_ERROR_AUTH_FAILED:
+    case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+    case G_DBUS_ERROR_SPAWN_FAILED:
+    case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+    case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::unexpected<Failure> failure_of(GError* raw)
+{
+    ErrorPtr error(raw, g_error_free);
+    Kind kind = is_unreachable(*error) ? Kind::NoAccess : Kind::SystemFailure;
+    return std::unexpected(
+        Failure { kind, error->message ? error->message : "", std::uint32_t(error->code) });
+}
+
+// Borrows the entry's texts; the table must not outlive it.
+Attributes attributes_of(const CredentialEntry& entry)
+{
+    Attributes attributes(g_hash_table_new(g_str_hash, g_str_equal), g_hash_table_unref);
+    g_hash_table_insert(
+        attributes.get(), const_cast<char*>("service"), const_cast<char*>(entry.service().c_str()));
+    g_hash_table_insert(
+        attributes.get(), const_cast<char*>("username"), const_cast<char*>(entry.user().c_str()));
+    return attributes;
+}
+
+std::expected<GObjectPtr<SecretService>, Failure> connect()
+{
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    if (!service)
+        return failure_of(error);
+    return GObjectPtr<SecretService>(service, g_object_unref);
+}
+
+} // namespace
+
+std::expected<void, Failure> write(const CredentialEntry& entry, std::string_view secret)
+{
+    auto service = connect();
+    if (!service)
+        return std::unexpected(std::move(service.error()));
+    auto attributes = attributes_of(entry);
+    // libsecret keeps its copy in memory of its own that it wipes when released.
+    ValuePtr value(secret_value_new(secret.data(), gssize(secret.size()), "text/plain"), secret_value_unref);
+    GError* error = nullptr;
+    if (!secret_service_store_sync(service->get(), nullptr, attributes.get(), SECRET_COLLECTION_DEFAULT,
+            entry.target_name().c_str(), value.get(), nullptr, &error))
+        return failure_of(error);
+    return {};
+}
+
+std::expected<std::string, Failure> read(const CredentialEntry& entry)
+{
+    auto service = connect();
+    if (!service)
+        return std::unexpected(std::move(service.error()));
+    auto attributes = attributes_of(entry);
+    GError* error = nullptr;
+    ValuePtr value(secret_service_lookup_sync(service->get(), nullptr, attributes.get(), nullptr, &error),
+        secret_value_unref);
+    if (error)
+        return failure_of(error);
+    if (!value)
+        return std::unexpected(Failure { Kind::NoStoredCredential, "no item under the entry's attributes" });
+
+    // The raw bytes: the text accessor would refuse some of them, and is_utf8 is the rule here.
+    gsize size = 0;
+    const gchar* bytes = secret_value_get(value.get(), &size);
+    std::string secret(bytes, size);
+    if (!is_utf8(secret)) {
+        wipe(secret.data(), secret.size());
+        return std::unexpected(Failure { Kind::NotText, "the stored secret is not UTF-8 text" });
+    }
+    return secret;
+}
+
+std::expected<void, Failure> remove(const CredentialEntry& entry)
+{
+    auto service = connect();
+    if (!service)
+        return std::unexpected(std::move(service.error()));
+    auto attributes = attributes_of(entry);
+    GError* error = nullptr;
+    gboolean removed = secret_service_clear_sync(service->get(), nullptr, attributes.get(), nullptr, &error);
+    if (error)
+        return failure_of(error);
+    if (!removed)
+        return std::unexpected(Failure { Kind::NoStoredCredential, "no item under the entry's attributes" });
+    return {};
+}
+
+} // namespace sorvi_desktop::credential_store
