@@ -90,8 +90,7 @@ int main(int argc, char** argv)
         return std::unique_ptr<moldura::Backend>(
             std::make_unique<moldura::GtkBackend>(std::vector<moldura::TrustedCertificate> { certificate }));
     });
-    startup.built = [token = std::move(arguments->session_token)](const moldura::App& app) {
-        app.spawn(open_at_start(app, token));
-    };
+    startup.built = [token = std::move(arguments->session_token)](
+                        const moldura::App& app) { app.spawn(open_at_start(app, token)); };
     return sorvi_desktop::run_program(std::move(startup));
 }
