@@ -1,6 +1,9 @@
 // URLs parsed per second: over the inputs of the Web Platform Tests table (each against its base, parsed
-// beforehand) and over the addresses the program meets most.
+// beforehand) and over the generated service addresses (bench/data/service_addresses.txt, relative ones
+// against their base, parsed beforehand). bench/url_vs_node.py holds the same addresses against Node's
+// URL.parse.
 
+#include "url_service_addresses.hpp"
 #include "url_table.hpp"
 
 #include <moldura/url.hpp>
@@ -37,19 +40,6 @@ std::vector<Input> table_inputs()
     return inputs;
 }
 
-std::vector<Input> service_addresses()
-{
-    const std::string nonce = "Xq3_bT-9kLmN0pQrStUvWxYz1a2B3c4D5e6F7g8H9iJ";
-    return {
-        { "https://app.sorvi.com.br/app?x#y", std::nullopt },
-        { "https://app.sorvi.com.br/api/documents/123/download", std::nullopt },
-        { "sorvi-desktop://close/" + nonce + "/allow", std::nullopt },
-        { "https://app.sorvi.com.br/desktop/devices", std::nullopt },
-        { "moldura://localhost/blank.html", std::nullopt },
-        { "https://other.example/page?q=1", std::nullopt },
-    };
-}
-
 void parse_all(benchmark::State& state, const std::vector<Input>& inputs)
 {
     if (inputs.empty()) {
@@ -72,43 +62,54 @@ void BM_TableInputs(benchmark::State& state)
     parse_all(state, inputs);
 }
 
+const std::vector<moldura::url_bench::Address>& service_addresses()
+{
+    static const auto addresses = moldura::url_bench::load_service_addresses(MOLDURA_URL_SERVICE_ADDRESSES);
+    return addresses;
+}
+
+// One address an iteration, in turn, so that the time of an iteration is the time of an address.
 void BM_ServiceAddresses(benchmark::State& state)
 {
-    static const auto inputs = service_addresses();
-    parse_all(state, inputs);
-}
-
-// What the navigation policy does with each address: parse it and serialise its origin.
-void BM_ServiceAddressesWithOrigin(benchmark::State& state)
-{
-    static const auto inputs = service_addresses();
-    for (auto _ : state) {
-        for (const auto& input : inputs) {
-            auto url = moldura::Url::parse(input.text);
-            auto origin = url ? url->origin().serialize() : std::string();
-            benchmark::DoNotOptimize(origin);
-        }
+    const auto& addresses = service_addresses();
+    if (addresses.empty()) {
+        state.SkipWithError("no addresses (is bench/data/service_addresses.txt where it should be?)");
+        return;
     }
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(inputs.size()));
-}
-
-void BM_EachServiceAddress(benchmark::State& state)
-{
-    static const auto inputs = service_addresses();
-    const auto& input = inputs[static_cast<std::size_t>(state.range(0))];
+    std::size_t next = 0;
     for (auto _ : state) {
-        auto url = moldura::Url::parse(input.text);
+        const auto& address = addresses[next];
+        next = next + 1 == addresses.size() ? 0 : next + 1;
+        auto url = moldura::Url::parse(address.text, address.base_or_null());
         benchmark::DoNotOptimize(url);
     }
     state.SetItemsProcessed(state.iterations());
-    state.SetLabel(input.text);
+    state.SetLabel(std::to_string(addresses.size()) + " addresses, one an iteration");
+}
+
+// What the navigation policy asks of each address besides its parts: its origin, serialised.
+void BM_ServiceAddressesWithOrigin(benchmark::State& state)
+{
+    const auto& addresses = service_addresses();
+    if (addresses.empty()) {
+        state.SkipWithError("no addresses (is bench/data/service_addresses.txt where it should be?)");
+        return;
+    }
+    std::size_t next = 0;
+    for (auto _ : state) {
+        const auto& address = addresses[next];
+        next = next + 1 == addresses.size() ? 0 : next + 1;
+        auto url = moldura::Url::parse(address.text, address.base_or_null());
+        auto origin = url ? url->origin().serialize() : std::string();
+        benchmark::DoNotOptimize(origin);
+    }
+    state.SetItemsProcessed(state.iterations());
 }
 
 } // namespace
 
 BENCHMARK(BM_TableInputs);
-BENCHMARK(BM_ServiceAddresses);
-BENCHMARK(BM_ServiceAddressesWithOrigin);
-BENCHMARK(BM_EachServiceAddress)->DenseRange(0, 2);
+BENCHMARK(BM_ServiceAddresses)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ServiceAddressesWithOrigin)->Repetitions(5)->ReportAggregatesOnly(true);
 
 BENCHMARK_MAIN();

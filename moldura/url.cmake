@@ -17,6 +17,7 @@ set(MOLDURA_URL_HEADERS
   ${CMAKE_CURRENT_SOURCE_DIR}/src/url/utf8.hpp
 )
 set(MOLDURA_URL_TEST_SOURCES
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/url/components_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/url/host_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/url/url_table.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/url/wpt_table_test.cpp
@@ -121,5 +122,10 @@ endif()
 # Not a test: URLs parsed per second.
 add_executable(moldura_url_bench ${CMAKE_SOURCE_DIR}/bench/url_bench.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/url/url_table.cpp)
 target_include_directories(moldura_url_bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/url)
-target_compile_definitions(moldura_url_bench PRIVATE MOLDURA_URL_TABLE="${MOLDURA_URL_TABLE}")
+target_compile_definitions(moldura_url_bench PRIVATE MOLDURA_URL_TABLE="${MOLDURA_URL_TABLE}"
+  MOLDURA_URL_SERVICE_ADDRESSES="${CMAKE_SOURCE_DIR}/bench/data/service_addresses.txt")
 target_link_libraries(moldura_url_bench PRIVATE moldura_url benchmark::benchmark nlohmann_json::nlohmann_json)
+
+# Not a test either: the C++ half of bench/url_vs_node.py, which runs it against Node's URL.parse.
+add_executable(moldura_url_throughput ${CMAKE_SOURCE_DIR}/bench/url_throughput.cpp)
+target_link_libraries(moldura_url_throughput PRIVATE moldura_url)

@@ -1,7 +1,8 @@
 // libFuzzer target of the URL parser. Arbitrary bytes are parsed without a base, against a fixed base, and
 // (when they hold a newline) as a base line followed by an input. Every URL that parses must serialise to
-// ASCII and parse again, without a base, to the same serialisation. An ASCII input is also read as a domain,
-// where the shortcut for ASCII domains must agree with ICU.
+// ASCII, give back components that put together make that serialisation again, and parse again, without a
+// base, to the same serialisation. An ASCII input is also read as a domain, where the shortcut for ASCII
+// domains must agree with ICU.
 
 #include "idna.hpp"
 
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -29,6 +31,40 @@ bool is_ascii(std::string_view text)
     return true;
 }
 
+// The serialiser's own steps, on the components the URL gives back.
+std::string serialized_from_components(const moldura::Url& url)
+{
+    std::string output(url.scheme());
+    output += ':';
+    if (auto host = url.host()) {
+        output += "//";
+        if (!url.username().empty() || url.password()) {
+            output += url.username();
+            if (auto password = url.password()) {
+                output += ':';
+                output += *password;
+            }
+            output += '@';
+        }
+        output += *host;
+        if (auto port = url.port())
+            output += ":" + std::to_string(*port);
+    }
+    auto path = url.path();
+    if (!url.host() && !url.has_opaque_path() && path.starts_with("//"))
+        output += "/.";
+    output += path;
+    if (auto query = url.query()) {
+        output += '?';
+        output += *query;
+    }
+    if (auto fragment = url.fragment()) {
+        output += '#';
+        output += *fragment;
+    }
+    return output;
+}
+
 void check_round_trip(std::string_view input, const moldura::Url* base)
 {
     auto url = moldura::Url::parse(input, base);
@@ -39,6 +75,8 @@ void check_round_trip(std::string_view input, const moldura::Url* base)
         fail("href is not ASCII", href);
     if (url->password() && url->password()->empty())
         fail("empty password", href);
+    if (serialized_from_components(*url) != href)
+        fail("the components do not make the href", href);
     auto again = moldura::Url::parse(href);
     if (!again)
         fail("href does not parse again", href);

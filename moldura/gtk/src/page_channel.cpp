@@ -24,7 +24,41 @@
 #include <utility>
 #include <vector>
 
+namespace moldura {
+
+template <> struct RefCounting<WebKitScriptMessageReply> {
+    static constexpr bool is_gobject = false;
+    static void ref(WebKitScriptMessageReply* reply) { webkit_script_message_reply_ref(reply); }
+    static void unref(WebKitScriptMessageReply* reply) { webkit_script_message_reply_unref(reply); }
+};
+
+} // namespace moldura
+
 namespace moldura::gtk {
+
+using Reply = GRef<WebKitScriptMessageReply>;
+
+// A reply whose count only the user-interface thread touches: taken there, it is answered and dropped there.
+// Never taken (the loop ended before it could be answered), it goes with the process like every unanswered
+// reply, since nothing may touch the engine any more.
+class UiReply {
+public:
+    explicit UiReply(Reply reply)
+        : reply_(std::move(reply))
+    {
+    }
+    // Copyable only because std::function asks it; the work posted to the loop is moved, never copied.
+    UiReply(const UiReply&) = default;
+    UiReply(UiReply&&) noexcept = default;
+    UiReply& operator=(const UiReply&) = delete;
+    ~UiReply() { static_cast<void>(reply_.release()); }
+
+    // On the user-interface thread only.
+    Reply take() { return std::move(reply_); }
+
+private:
+    Reply reply_;
+};
 
 using Clock = std::chrono::steady_clock;
 
@@ -37,22 +71,16 @@ struct PageReplies {
     // The backend is reached only while the gate is open, that is while the loop runs and the backend lives.
     std::shared_ptr<LoopGate> gate;
     BackendState* backend = nullptr;
-    JSCContext* context = nullptr;
+    GRef<JSCContext> context;
     Clock::time_point seen {};
     // Replies waiting for a context that is certainly WebKit's.
-    std::vector<std::pair<WebKitScriptMessageReply*, std::string>> parked;
+    std::vector<std::pair<UiReply, std::string>> parked;
     bool refreshing = false;
     int failed_refreshes = 0;
 
     PageReplies() = default;
     PageReplies(const PageReplies&) = delete;
     PageReplies& operator=(const PageReplies&) = delete;
-    ~PageReplies()
-    {
-        // Replies still parked when the loop has ended go with the process, like every unanswered one.
-        if (context)
-            g_object_unref(context);
-    }
 };
 
 namespace {
@@ -66,11 +94,8 @@ constexpr const char* refresh_world = "moldura-replies";
 // WebKit just used this context for a value it handed over, or for a reply.
 void context_seen(PageReplies& replies, JSCContext* context)
 {
-    if (replies.context != context) {
-        if (replies.context)
-            g_object_unref(replies.context);
-        replies.context = JSC_CONTEXT(g_object_ref(context));
-    }
+    if (replies.context.get() != context)
+        replies.context = add_ref(context);
     replies.seen = Clock::now();
 }
 
@@ -78,37 +103,32 @@ JSCContext* trusted_context(PageReplies& replies)
 {
     if (!replies.context || Clock::now() - replies.seen >= context_trusted_for)
         return nullptr;
-    return replies.context;
+    return replies.context.get();
 }
 
-void return_value(
-    PageReplies& replies, JSCContext* context, WebKitScriptMessageReply* reply, const std::string& json)
+void return_value(PageReplies& replies, JSCContext* context, Reply reply, const std::string& json)
 {
     // The page parses the text itself: an object built here would reach it with its members reordered.
-    JSCValue* value = jsc_value_new_string(context, json.c_str());
+    auto value = adopt_ref(jsc_value_new_string(context, json.c_str()));
     if (jsc_context_get_exception(context) || !value) {
         jsc_context_clear_exception(context);
-        webkit_script_message_reply_return_error_message(reply, unreadable_reply);
-    } else {
-        webkit_script_message_reply_return_value(reply, value);
-        // The reply used WebKit's context, which this is: it stays WebKit's for another 10 s.
-        context_seen(replies, context);
+        webkit_script_message_reply_return_error_message(reply.get(), unreadable_reply);
+        return;
     }
-    if (value)
-        g_object_unref(value);
-    webkit_script_message_reply_unref(reply);
+    webkit_script_message_reply_return_value(reply.get(), value.get());
+    // The reply used WebKit's context, which this is: it stays WebKit's for another 10 s.
+    context_seen(replies, context);
 }
 
 void answer_parked(PageReplies& replies, JSCContext* context)
 {
     auto parked = std::exchange(replies.parked, {});
-    for (auto& [reply, json] : parked) {
-        if (context) {
-            return_value(replies, context, reply, json);
-        } else {
-            webkit_script_message_reply_return_error_message(reply, undeliverable_reply);
-            webkit_script_message_reply_unref(reply);
-        }
+    for (auto& [waiting, json] : parked) {
+        Reply reply = waiting.take();
+        if (context)
+            return_value(replies, context, std::move(reply), json);
+        else
+            webkit_script_message_reply_return_error_message(reply.get(), undeliverable_reply);
     }
 }
 
@@ -126,16 +146,13 @@ void refresh(std::shared_ptr<PageReplies> replies);
 void on_refreshed(GObject* source, GAsyncResult* result, gpointer data)
 {
     auto weak = std::unique_ptr<std::weak_ptr<PageReplies>>(static_cast<std::weak_ptr<PageReplies>*>(data));
-    GError* error = nullptr;
-    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-    if (error)
-        g_error_free(error);
+    GError* raw_error = nullptr;
+    auto value
+        = adopt_ref(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &raw_error));
+    GErrorHandle error(raw_error);
     auto replies = weak->lock();
-    if (!replies || replies->gate->closed()) {
-        if (value)
-            g_object_unref(value);
+    if (!replies || replies->gate->closed())
         return;
-    }
     replies->refreshing = false;
     if (!value) {
         if (++replies->failed_refreshes < refresh_attempts)
@@ -145,9 +162,8 @@ void on_refreshed(GObject* source, GAsyncResult* result, gpointer data)
     }
     replies->failed_refreshes = 0;
     // WebKit made this value in its context a moment ago.
-    context_seen(*replies, jsc_value_get_context(value));
-    answer_parked(*replies, replies->context);
-    g_object_unref(value);
+    context_seen(*replies, jsc_value_get_context(value.get()));
+    answer_parked(*replies, replies->context.get());
 }
 
 // Has WebKit hand over a value again, so that its context is known afresh.
@@ -163,17 +179,15 @@ void refresh(std::shared_ptr<PageReplies> replies)
         new std::weak_ptr<PageReplies>(replies));
 }
 
-void settle(
-    const std::shared_ptr<PageReplies>& replies, WebKitScriptMessageReply* reply, const std::string& json)
+void settle(const std::shared_ptr<PageReplies>& replies, Reply reply, const std::string& json)
 {
     if (!nlohmann::json::accept(json)) {
-        webkit_script_message_reply_return_error_message(reply, unreadable_reply);
-        webkit_script_message_reply_unref(reply);
+        webkit_script_message_reply_return_error_message(reply.get(), unreadable_reply);
         return;
     }
     if (JSCContext* context = trusted_context(*replies))
-        return return_value(*replies, context, reply, json);
-    replies->parked.emplace_back(reply, json);
+        return return_value(*replies, context, std::move(reply), json);
+    replies->parked.emplace_back(UiReply(std::move(reply)), json);
     refresh(replies);
 }
 
@@ -182,7 +196,7 @@ class PendingReply {
 public:
     PendingReply(
         WebKitScriptMessageReply* reply, std::shared_ptr<LoopGate> gate, std::shared_ptr<PageReplies> replies)
-        : reply_(webkit_script_message_reply_ref(reply))
+        : reply_(add_ref(reply))
         , gate_(std::move(gate))
         , replies_(std::move(replies))
     {
@@ -196,9 +210,9 @@ public:
             return;
         // Dropped on another thread after the loop has ended, it cannot be answered; it goes with the
         // process.
-        gate_->run_on_ui([reply = reply_] {
-            webkit_script_message_reply_return_error_message(reply, dropped_reply);
-            webkit_script_message_reply_unref(reply);
+        gate_->run_on_ui([waiting = std::move(reply_)]() mutable {
+            Reply reply = waiting.take();
+            webkit_script_message_reply_return_error_message(reply.get(), dropped_reply);
         });
     }
 
@@ -206,12 +220,13 @@ public:
     {
         if (answered_.exchange(true))
             return;
-        gate_->run_on_ui(
-            [replies = replies_, reply = reply_, json = std::move(json)] { settle(replies, reply, json); });
+        gate_->run_on_ui([replies = replies_, waiting = std::move(reply_), json = std::move(json)]() mutable {
+            settle(replies, waiting.take(), json);
+        });
     }
 
 private:
-    WebKitScriptMessageReply* reply_;
+    UiReply reply_;
     std::shared_ptr<LoopGate> gate_;
     std::shared_ptr<PageReplies> replies_;
     std::atomic<bool> answered_ { false };
@@ -227,29 +242,24 @@ std::expected<std::string, std::string_view> message_text(JSCValue* value)
     if (!jsc_value_is_string(value))
         return std::unexpected(page_refusals::not_text);
     JSCContext* context = jsc_value_get_context(value);
-    JSCValue* measure = jsc_context_evaluate(context, "(text) => text.isWellFormed() ? text.length : -1", -1);
-    JSCValue* length = measure && jsc_value_is_function(measure)
-        ? jsc_value_function_call(measure, JSC_TYPE_VALUE, value, G_TYPE_NONE)
-        : nullptr;
-    double units = length && jsc_value_is_number(length) ? jsc_value_to_double(length) : -1;
+    auto measure
+        = adopt_ref(jsc_context_evaluate(context, "(text) => text.isWellFormed() ? text.length : -1", -1));
+    auto length = measure && jsc_value_is_function(measure.get())
+        ? adopt_ref(jsc_value_function_call(measure.get(), JSC_TYPE_VALUE, value, G_TYPE_NONE))
+        : GRef<JSCValue>();
+    double units = length && jsc_value_is_number(length.get()) ? jsc_value_to_double(length.get()) : -1;
     jsc_context_clear_exception(context);
-    if (length)
-        g_object_unref(length);
-    if (measure)
-        g_object_unref(measure);
     if (units < 0)
         return std::unexpected(page_refusals::not_text);
     if (units > static_cast<double>(MAX_PAGE_MESSAGE_BYTES))
         return std::unexpected(page_refusals::too_large);
 
-    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    auto bytes = adopt_ref(jsc_value_to_string_as_bytes(value));
     if (!bytes)
         return std::unexpected(page_refusals::not_text);
     gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    std::string text(data ? data : "", data ? size : 0);
-    g_bytes_unref(bytes);
-    return text;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+    return std::string(data ? data : "", data ? size : 0);
 }
 
 std::shared_ptr<PageReplies> page_replies(BackendState& backend)

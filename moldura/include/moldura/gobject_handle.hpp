@@ -1,8 +1,8 @@
 #pragma once
 
 // Owning handles for GLib's C objects: GRef holds one reference to a counted object (a GObject, or one of the
-// counted GLib types named below), GFreed holds memory that g_free() releases. Nothing here is tied to a
-// thread; the objects themselves may be.
+// counted GLib types named below), GFreed holds memory that g_free() releases, GErrorHandle an error. Nothing
+// here is tied to a thread; the objects themselves may be.
 
 #include <glib-object.h>
 
@@ -24,6 +24,12 @@ template <> struct RefCounting<GBytes> {
     static constexpr bool is_gobject = false;
     static void ref(GBytes* bytes) { g_bytes_ref(bytes); }
     static void unref(GBytes* bytes) { g_bytes_unref(bytes); }
+};
+
+template <> struct RefCounting<GHashTable> {
+    static constexpr bool is_gobject = false;
+    static void ref(GHashTable* table) { g_hash_table_ref(table); }
+    static void unref(GHashTable* table) { g_hash_table_unref(table); }
 };
 
 template <> struct RefCounting<GUri> {
@@ -104,5 +110,12 @@ struct GFree {
 
 // Memory released with g_free(): strings and arrays GLib hands out.
 template <class T> using GFreed = std::unique_ptr<T, GFree>;
+
+struct GErrorFree {
+    void operator()(GError* error) const { g_error_free(error); }
+};
+
+// An error a call reported through its GError** argument.
+using GErrorHandle = std::unique_ptr<GError, GErrorFree>;
 
 } // namespace moldura

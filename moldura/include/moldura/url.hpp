@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace moldura {
 
@@ -41,9 +40,9 @@ public:
     static std::optional<Url> parse(std::string_view input, const Url* base = nullptr);
 
     // Always lower case.
-    std::string_view scheme() const { return scheme_; }
+    std::string_view scheme() const { return view(0, scheme_end_); }
     // Empty when there is none.
-    std::string_view username() const { return username_; }
+    std::string_view username() const;
     // Absent, or a non-empty text: an empty password is dropped.
     std::optional<std::string_view> password() const;
     // Absent, or the host's serialisation: a domain of a special scheme lower-cased and in ASCII, "[...]"
@@ -51,8 +50,9 @@ public:
     const std::optional<std::string>& host() const { return host_; }
     // Absent when none is written and when the written port is the scheme's default.
     std::optional<std::uint16_t> port() const { return port_; }
-    // The path alone, serialised: its percent-escapes stay as they stand.
-    std::string path() const;
+    // The path alone, serialised: its percent-escapes stay as they stand. Like the other views, it points
+    // into href().
+    std::string_view path() const { return view(path_start_, path_end()); }
     std::optional<std::string_view> query() const;
     std::optional<std::string_view> fragment() const;
     // The serialisation of the whole URL.
@@ -60,7 +60,7 @@ public:
     Origin origin() const;
 
     bool is_special() const { return special_; }
-    bool has_opaque_path() const { return opaque_path_.has_value(); }
+    bool has_opaque_path() const { return opaque_path_; }
 
     // The getters of the Standard's URL class, as the Web Platform Tests name them: "" stands for absent, and
     // the punctuation that introduces a component is part of it.
@@ -68,24 +68,42 @@ public:
     std::string host_and_port() const;
     std::string hostname() const;
     std::string port_text() const;
-    std::string pathname() const { return path(); }
+    std::string pathname() const { return std::string(path()); }
     std::string search() const;
     std::string hash() const;
 
 private:
     friend class UrlParser;
 
-    std::string scheme_;
-    bool special_ = false;
-    std::string username_;
-    std::string password_;
+    static constexpr std::size_t absent = std::string::npos;
+
+    std::string_view view(std::size_t begin, std::size_t end) const
+    {
+        return std::string_view(href_).substr(begin, end - begin);
+    }
+    std::size_t path_end() const
+    {
+        if (query_start_ != absent)
+            return query_start_;
+        return fragment_start_ != absent ? fragment_start_ : href_.size();
+    }
+
+    // The serialisation, and where each component stands in it:
+    // scheme ":" ["//" [username [":" password] "@"] host [":" port]] ["/."] path ["?" query] ["#" fragment]
+    std::string href_;
+    std::size_t scheme_end_ = 0; // the ":"
+    std::size_t username_end_ = 0; // the ":" before the password, the "@", or the host's start
+    std::size_t host_start_ = 0;
+    std::size_t host_end_ = 0; // the ":" before the port, or the path's start
+    std::size_t path_start_ = 0;
+    std::size_t query_start_ = absent; // the "?"
+    std::size_t fragment_start_ = absent; // the "#"
+    // The host once more, for the callers that keep a reference to it.
     std::optional<std::string> host_;
     std::optional<std::uint16_t> port_;
-    std::vector<std::string> path_;
-    std::optional<std::string> opaque_path_;
-    std::optional<std::string> query_;
-    std::optional<std::string> fragment_;
-    std::string href_;
+    bool special_ = false;
+    bool has_host_ = false;
+    bool opaque_path_ = false;
 };
 
 } // namespace moldura

@@ -227,33 +227,61 @@ void Ipv6Parser::move_compressed_pieces()
     }
 }
 
+// A cheap first look before ends_in_a_number: a number's last byte is a digit, a hexadecimal digit or the
+// "x" of a bare "0x", before an optional last ".".
+bool may_end_in_a_number(std::string_view domain)
+{
+    if (domain.ends_with('.'))
+        domain.remove_suffix(1);
+    return !domain.empty()
+        && (is_ascii_hex_digit(domain.back()) || domain.back() == 'x' || domain.back() == 'X');
+}
+
 } // namespace
 
 std::optional<std::string> parse_host(std::string_view input, bool is_opaque)
 {
+    std::string host;
+    if (!append_host(host, input, is_opaque))
+        return std::nullopt;
+    return host;
+}
+
+bool append_host(std::string& output, std::string_view input, bool is_opaque)
+{
     if (input.starts_with('[')) {
         if (!input.ends_with(']'))
-            return std::nullopt;
+            return false;
         auto address = parse_ipv6(input.substr(1, input.size() - 2));
         if (!address)
-            return std::nullopt;
-        return "[" + serialize_ipv6(*address) + "]";
+            return false;
+        output += '[';
+        append_ipv6(output, *address);
+        output += ']';
+        return true;
     }
     if (is_opaque)
-        return parse_opaque_host(input);
-    // Bytes that are not UTF-8 would decode to U+FFFD, which domain to ASCII always refuses.
-    std::string domain = percent_decode(input);
-    if (!is_valid_utf8(domain))
-        return std::nullopt;
-    auto ascii_domain = domain_to_ascii(domain);
-    if (!ascii_domain)
-        return std::nullopt;
-    if (!ends_in_a_number(*ascii_domain))
-        return ascii_domain;
-    auto ipv4 = parse_ipv4(*ascii_domain);
+        return append_opaque_host(output, input);
+    std::size_t start = output.size();
+    if (input.find('%') == std::string_view::npos) {
+        // The parser's input is UTF-8 already.
+        if (!append_domain_to_ascii(output, input))
+            return false;
+    } else {
+        // Bytes that are not UTF-8 would decode to U+FFFD, which domain to ASCII always refuses.
+        std::string domain = percent_decode(input);
+        if (!is_valid_utf8(domain) || !append_domain_to_ascii(output, domain))
+            return false;
+    }
+    auto ascii_domain = std::string_view(output).substr(start);
+    if (!may_end_in_a_number(ascii_domain) || !ends_in_a_number(ascii_domain))
+        return true;
+    auto ipv4 = parse_ipv4(ascii_domain);
+    output.resize(start);
     if (!ipv4)
-        return std::nullopt;
-    return serialize_ipv4(*ipv4);
+        return false;
+    append_ipv4(output, *ipv4);
+    return true;
 }
 
 bool ends_in_a_number(std::string_view domain)
@@ -300,27 +328,48 @@ std::optional<Ipv6Address> parse_ipv6(std::string_view input)
 
 std::optional<std::string> parse_opaque_host(std::string_view input)
 {
-    if (std::any_of(input.begin(), input.end(), is_forbidden_host_code_point))
-        return std::nullopt;
     std::string host;
-    append_percent_encoded(host, input, c0_control_percent_encode_set);
+    if (!append_opaque_host(host, input))
+        return std::nullopt;
     return host;
+}
+
+bool append_opaque_host(std::string& output, std::string_view input)
+{
+    if (std::any_of(input.begin(), input.end(), is_forbidden_host_code_point))
+        return false;
+    append_percent_encoded(output, input, c0_control_percent_encode_set);
+    return true;
 }
 
 std::string serialize_ipv4(std::uint32_t address)
 {
     std::string output;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        output += std::to_string((address >> shift) & 0xFF);
-        if (shift != 0)
-            output += '.';
-    }
+    append_ipv4(output, address);
     return output;
+}
+
+void append_ipv4(std::string& output, std::uint32_t address)
+{
+    char text[15];
+    char* end = text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        end = std::to_chars(end, text + sizeof text, (address >> shift) & 0xFF).ptr;
+        if (shift != 0)
+            *end++ = '.';
+    }
+    output.append(text, end);
 }
 
 std::string serialize_ipv6(const Ipv6Address& address)
 {
     std::string output;
+    append_ipv6(output, address);
+    return output;
+}
+
+void append_ipv6(std::string& output, const Ipv6Address& address)
+{
     auto compress = compressed_piece_index(address);
     bool ignore0 = false;
     for (std::size_t i = 0; i < address.size(); ++i) {
@@ -336,7 +385,6 @@ std::string serialize_ipv6(const Ipv6Address& address)
         if (i != 7)
             output += ':';
     }
-    return output;
 }
 
 } // namespace moldura::url

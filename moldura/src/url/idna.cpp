@@ -2,13 +2,41 @@
 
 #include "code_points.hpp"
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <unicode/uidna.h>
 
 namespace moldura::url {
 
 namespace {
+
+constexpr std::array<bool, 256> forbidden_host_code_points = [] {
+    std::array<bool, 256> table {};
+    for (char c : std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17))
+        table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
+
+constexpr std::array<bool, 256> forbidden_domain_code_points = [] {
+    std::array<bool, 256> table = forbidden_host_code_points;
+    for (int byte = 0; byte <= 0x1F; ++byte)
+        table[static_cast<std::size_t>(byte)] = true;
+    table['%'] = true;
+    table[0x7F] = true;
+    return table;
+}();
+
+// A label of the lower-cased domain that starts "xn--".
+bool has_punycode_label(std::string_view lower)
+{
+    for (auto at = lower.find("xn--"); at != std::string_view::npos; at = lower.find("xn--", at + 1)) {
+        if (at == 0 || lower[at - 1] == '.')
+            return true;
+    }
+    return false;
+}
 
 struct IdnaCloser {
     void operator()(UIDNA* idna) const { uidna_close(idna); }
@@ -37,25 +65,6 @@ constexpr std::int32_t ignored_errors = check_hyphens_errors | verify_dns_length
 
 // ICU counts in 32-bit lengths, and the answer may be four times as long as the question.
 constexpr std::size_t max_domain_size = (INT32_MAX - 16) / 4;
-
-// UTS 46 maps an ASCII domain only by lower-casing it, and with the options above its checks can refuse
-// nothing in it, except through a label that is already Punycode ("xn--"), which ICU has to decode and check.
-bool needs_uts46(std::string_view domain)
-{
-    for (char c : domain) {
-        if (!is_ascii(c))
-            return true;
-    }
-    for (std::size_t start = 0; start <= domain.size();) {
-        if (starts_with_ascii_case_insensitive(domain.substr(start), "xn--"))
-            return true;
-        auto dot = domain.find('.', start);
-        if (dot == std::string_view::npos)
-            break;
-        start = dot + 1;
-    }
-    return false;
-}
 
 // Unicode ToASCII with the options of the Standard.
 std::optional<std::string> unicode_to_ascii(std::string_view domain)
@@ -98,39 +107,51 @@ std::optional<std::string> checked(std::optional<std::string> ascii)
 
 bool is_forbidden_host_code_point(char c)
 {
-    switch (c) {
-    case '\0':
-    case '\t':
-    case '\n':
-    case '\r':
-    case ' ':
-    case '#':
-    case '/':
-    case ':':
-    case '<':
-    case '>':
-    case '?':
-    case '@':
-    case '[':
-    case '\\':
-    case ']':
-    case '^':
-    case '|':
-        return true;
-    default:
-        return false;
-    }
+    return forbidden_host_code_points[static_cast<unsigned char>(c)];
 }
 
 bool is_forbidden_domain_code_point(char c)
 {
-    auto byte = static_cast<unsigned char>(c);
-    return is_forbidden_host_code_point(c) || byte <= 0x1F || c == '%' || byte == 0x7F;
+    return forbidden_domain_code_points[static_cast<unsigned char>(c)];
+}
+
+// UTS 46 maps an ASCII domain only by lower-casing it, and with the options above its checks can refuse
+// nothing in it, except through a label that is already Punycode ("xn--"), which ICU has to decode and check.
+// So such a domain is lower-cased and checked in one pass, and only the others go to ICU.
+bool append_domain_to_ascii(std::string& output, std::string_view domain)
+{
+    std::size_t start = output.size();
+    output.append(domain);
+    char* lower = output.data() + start;
+    unsigned char all_bits = 0;
+    bool forbidden = false;
+    for (std::size_t i = 0; i < domain.size(); ++i) {
+        auto byte = static_cast<unsigned char>(lower[i]);
+        all_bits |= byte;
+        forbidden |= forbidden_domain_code_points[byte];
+        lower[i] = ascii_lowercase(lower[i]);
+    }
+    if (!is_ascii(all_bits) || has_punycode_label(std::string_view(lower, domain.size()))) {
+        output.resize(start);
+        auto ascii = domain_to_ascii_through_icu(domain);
+        if (!ascii)
+            return false;
+        output += *ascii;
+        return true;
+    }
+    if (forbidden || domain.empty()) {
+        output.resize(start);
+        return false;
+    }
+    return true;
 }
 
 std::optional<std::string> domain_to_ascii(std::string_view domain)
 {
-    return checked(needs_uts46(domain) ? unicode_to_ascii(domain) : ascii_lowercase(domain));
+    std::string ascii;
+    if (!append_domain_to_ascii(ascii, domain))
+        return std::nullopt;
+    return ascii;
 }
 
 std::optional<std::string> domain_to_ascii_through_icu(std::string_view domain)

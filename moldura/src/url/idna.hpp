@@ -10,6 +10,8 @@ namespace moldura::url {
 // CheckBidi true, CheckJoiners true, UseSTD3ASCIIRules false, non-transitional processing and VerifyDnsLength
 // false; then an empty result or one with a forbidden domain code point is refused.
 std::optional<std::string> domain_to_ascii(std::string_view domain);
+// The same, appended to output; false, with output as it was, when the domain is refused.
+bool append_domain_to_ascii(std::string& output, std::string_view domain);
 
 // The same, always through ICU, without the shortcut for ASCII domains (for the tests that hold the two
 // equal).

@@ -1,7 +1,10 @@
 // The basic URL parser of the Standard, state by state, without the state override (no setters use it) and
 // with UTF-8 as the only encoding. The parser walks the bytes of UTF-8 text: every state tests only ASCII
 // code points, and percent-encoding a code point is percent-encoding its bytes, so a byte at a time reads as
-// the Standard does.
+// the Standard does. The states that gather text (scheme, authority, host, port, path, query, fragment) take
+// the whole run they would gather in one step, and every component is written straight into the URL's
+// serialisation, in the order the serialiser would write it: the Url keeps that text and where each
+// component starts.
 
 #include "code_points.hpp"
 #include "host.hpp"
@@ -10,8 +13,11 @@
 
 #include <moldura/url.hpp>
 
-#include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace moldura {
 
@@ -102,9 +108,19 @@ std::optional<std::uint16_t> parse_port(std::string_view digits)
     return static_cast<std::uint16_t>(port);
 }
 
+// A byte below 0x0E (where tab, line feed and carriage return are) or not ASCII, somewhere in eight bytes;
+// a few more words pass than hold one, never fewer.
+bool may_hold_tab_newline_or_non_ascii(std::uint64_t word)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t high_bits = ones * 0x80;
+    return ((word - ones * 0x0E) | word) & high_bits;
+}
+
 // Leading and trailing C0 control or space go, then every ASCII tab or newline. Bytes that are not UTF-8 are
 // read with replacement characters first, as the bytes would have been read into the text the Standard
-// parses.
+// parses. One look at each byte (eight at a time) tells whether either is needed; UTF-8 is checked only when
+// a byte is not ASCII.
 std::string_view prepare_input(std::string_view input, std::string& storage)
 {
     auto is_trimmed = [](char c) { return is_c0_control_or_space(static_cast<unsigned char>(c)); };
@@ -112,14 +128,53 @@ std::string_view prepare_input(std::string_view input, std::string& storage)
         input.remove_prefix(1);
     while (!input.empty() && is_trimmed(input.back()))
         input.remove_suffix(1);
-    bool has_tab_or_newline
-        = std::any_of(input.begin(), input.end(), [](char c) { return is_ascii_tab_or_newline(c); });
-    bool is_utf8 = is_valid_utf8(input);
+    bool has_tab_or_newline = false;
+    bool has_non_ascii = false;
+    auto look_at = [&](std::string_view bytes) {
+        for (char c : bytes) {
+            has_tab_or_newline |= is_ascii_tab_or_newline(c);
+            has_non_ascii |= !is_ascii(static_cast<unsigned char>(c));
+        }
+    };
+    std::size_t i = 0;
+    for (; i + 8 <= input.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, input.data() + i, 8);
+        if (may_hold_tab_newline_or_non_ascii(word))
+            look_at(input.substr(i, 8));
+    }
+    look_at(input.substr(i));
+    bool is_utf8 = !has_non_ascii || is_valid_utf8(input);
     if (!has_tab_or_newline && is_utf8)
         return input;
     storage = is_utf8 ? std::string(input) : with_replacement_characters(input);
     std::erase_if(storage, [](char c) { return is_ascii_tab_or_newline(c); });
     return storage;
+}
+
+constexpr std::array<bool, 256> scheme_code_points = [] {
+    std::array<bool, 256> table {};
+    for (int c = 0; c < 256; ++c)
+        table[static_cast<std::size_t>(c)] = is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.';
+    return table;
+}();
+
+// Where the path state ends a segment: "/", "?", "#", and "\" in a special URL, which end the authority too.
+constexpr RunBytes path_segment = run_bytes(path_percent_encode_set, "/?#");
+constexpr RunBytes special_path_segment = run_bytes(path_percent_encode_set, "/?#\\");
+constexpr RunBytes opaque_path = run_bytes(c0_control_percent_encode_set, " ?#");
+constexpr RunBytes query = run_bytes(query_percent_encode_set, "#");
+constexpr RunBytes special_query = run_bytes(special_query_percent_encode_set, "#");
+constexpr RunBytes fragment = run_bytes(fragment_percent_encode_set, "");
+
+std::size_t authority_size(std::string_view text, bool special)
+{
+    const auto& ends = special ? special_path_segment : path_segment;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (ends.action[static_cast<unsigned char>(text[i])] == RunBytes::stop)
+            return i;
+    }
+    return text.size();
 }
 
 } // namespace
@@ -130,6 +185,7 @@ public:
         : input_(prepare_input(input, storage_))
         , base_(base)
     {
+        href().reserve(input_.size() + (base ? base->href_.size() : 0) + 8);
     }
     UrlParser(const UrlParser&) = delete;
     UrlParser& operator=(const UrlParser&) = delete;
@@ -171,25 +227,38 @@ private:
     bool is_special_backslash() const { return url_.special_ && c() == '\\'; }
     bool is_slash() const { return c() == '/' || is_special_backslash(); }
     bool at_authority_end() const { return c() == eof || is_slash() || c() == '?' || c() == '#'; }
+    // The state that gathered size bytes from the pointer goes on with the byte after them.
+    void take(std::size_t size) { pointer_ += static_cast<std::ptrdiff_t>(size) - 1; }
 
-    void set_scheme(std::string scheme);
+    std::string& href() { return url_.href_; }
+    std::size_t written() const { return url_.href_.size(); }
+    std::string_view scheme() const { return url_.scheme(); }
+    std::string_view base_path() const { return base_->path(); }
+
+    void set_scheme(std::string_view scheme);
+    void end_scheme();
+    void start_host();
+    void end_host();
+    void set_host(std::string_view host);
     void copy_authority_of_base();
-    void append_to_userinfo(std::string_view text);
-    bool set_host(State next);
+    void copy_query_of_base();
+    void enter_path_state();
     void shorten_path();
     void start_query();
     void start_fragment();
-    std::string serialize() const;
+    void finish();
 
     std::string storage_;
     std::string_view input_;
     const Url* base_;
     Url url_;
     State state_ = State::SchemeStart;
+    // The file host state's text, which may turn out to be a drive letter.
     std::string buffer_;
-    bool at_sign_seen_ = false;
-    bool inside_brackets_ = false;
-    bool password_token_seen_ = false;
+    // Where the path segment being gathered starts: its "/".
+    std::size_t segment_start_ = 0;
+    // Where the authority state saw the authority end.
+    std::ptrdiff_t authority_end_ = 0;
     std::ptrdiff_t pointer_ = 0;
 };
 
@@ -207,7 +276,7 @@ std::optional<Url> UrlParser::run()
         if (pointer_ >= end)
             break;
     }
-    url_.href_ = serialize();
+    finish();
     return std::move(url_);
 }
 
@@ -261,7 +330,7 @@ bool UrlParser::run_state()
 bool UrlParser::scheme_start_state()
 {
     if (is_ascii_alpha(c())) {
-        buffer_ += ascii_lowercase(static_cast<char>(c()));
+        href() += ascii_lowercase(static_cast<char>(c()));
         state_ = State::Scheme;
         return go_on;
     }
@@ -272,22 +341,29 @@ bool UrlParser::scheme_start_state()
 
 bool UrlParser::scheme_state()
 {
-    if (is_ascii_alphanumeric(c()) || c() == '+' || c() == '-' || c() == '.') {
-        buffer_ += ascii_lowercase(static_cast<char>(c()));
+    auto text = rest();
+    std::size_t size = 0;
+    while (size < text.size() && scheme_code_points[static_cast<unsigned char>(text[size])])
+        ++size;
+    if (size > 0) {
+        auto start = href().size();
+        href().append(text.substr(0, size));
+        for (auto i = start; i < href().size(); ++i)
+            href()[i] = ascii_lowercase(href()[i]);
+        take(size);
         return go_on;
     }
     if (c() != ':') {
         // Not a scheme after all: start over from the first code point.
-        buffer_.clear();
+        href().clear();
         state_ = State::NoScheme;
         pointer_ = -1;
         return go_on;
     }
-    set_scheme(std::move(buffer_));
-    buffer_.clear();
-    if (url_.scheme_ == "file")
+    end_scheme();
+    if (scheme() == "file")
         state_ = State::File;
-    else if (url_.special_ && base_ && base_->scheme_ == url_.scheme_)
+    else if (url_.special_ && base_ && base_->scheme() == scheme())
         state_ = State::SpecialRelativeOrAuthority;
     else if (url_.special_)
         state_ = State::SpecialAuthoritySlashes;
@@ -295,7 +371,7 @@ bool UrlParser::scheme_state()
         state_ = State::PathOrAuthority;
         ++pointer_;
     } else {
-        url_.opaque_path_.emplace();
+        url_.opaque_path_ = true;
         state_ = State::OpaquePath;
     }
     return go_on;
@@ -306,13 +382,14 @@ bool UrlParser::no_scheme_state()
     if (!base_ || (base_->has_opaque_path() && c() != '#'))
         return failure;
     if (base_->has_opaque_path()) {
-        set_scheme(base_->scheme_);
-        url_.opaque_path_ = base_->opaque_path_;
-        url_.query_ = base_->query_;
+        set_scheme(base_->scheme());
+        url_.opaque_path_ = true;
+        href() += base_path();
+        copy_query_of_base();
         start_fragment();
         return go_on;
     }
-    state_ = base_->scheme_ == "file" ? State::File : State::Relative;
+    state_ = base_->scheme() == "file" ? State::File : State::Relative;
     --pointer_;
     return go_on;
 }
@@ -335,30 +412,32 @@ bool UrlParser::path_or_authority_state()
         state_ = State::Authority;
         return go_on;
     }
-    state_ = State::Path;
+    enter_path_state();
     --pointer_;
     return go_on;
 }
 
+// The base's query is written only where the URL keeps it, since a query written is the last thing written.
 bool UrlParser::relative_state()
 {
-    set_scheme(base_->scheme_);
+    set_scheme(base_->scheme());
     if (is_slash()) {
         state_ = State::RelativeSlash;
         return go_on;
     }
     copy_authority_of_base();
-    url_.path_ = base_->path_;
-    url_.query_ = base_->query_;
+    href() += base_path();
     if (c() == '?') {
         start_query();
     } else if (c() == '#') {
+        copy_query_of_base();
         start_fragment();
     } else if (c() != eof) {
-        url_.query_.reset();
         shorten_path();
-        state_ = State::Path;
+        enter_path_state();
         --pointer_;
+    } else {
+        copy_query_of_base();
     }
     return go_on;
 }
@@ -374,7 +453,7 @@ bool UrlParser::relative_slash_state()
         return go_on;
     }
     copy_authority_of_base();
-    state_ = State::Path;
+    enter_path_state();
     --pointer_;
     return go_on;
 }
@@ -398,65 +477,97 @@ bool UrlParser::special_authority_ignore_slashes_state()
     return go_on;
 }
 
+// The whole authority at once: everything before its last "@" is user information (every "@" in it
+// percent-encoded, the first ":" parting the user name from the password), and the host starts after it.
 bool UrlParser::authority_state()
 {
-    if (c() == '@') {
-        if (at_sign_seen_)
-            buffer_.insert(0, "%40");
-        at_sign_seen_ = true;
-        append_to_userinfo(buffer_);
-        buffer_.clear();
-        return go_on;
-    }
-    if (at_authority_end()) {
-        // No user information without a host.
-        if (at_sign_seen_ && buffer_.empty())
-            return failure;
-        pointer_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
-        buffer_.clear();
+    auto authority = rest().substr(0, authority_size(rest(), url_.special_));
+    authority_end_ = pointer_ + static_cast<std::ptrdiff_t>(authority.size());
+    start_host();
+    auto at_sign = authority.find('@');
+    if (at_sign != std::string_view::npos)
+        at_sign = authority.rfind('@');
+    if (at_sign == std::string_view::npos) {
         state_ = State::Host;
+        --pointer_;
         return go_on;
     }
-    buffer_ += static_cast<char>(c());
+    // No user information without a host.
+    if (at_sign + 1 == authority.size())
+        return failure;
+    auto userinfo = authority.substr(0, at_sign);
+    auto colon = userinfo.find(':');
+    std::size_t userinfo_start = written();
+    append_percent_encoded(href(), userinfo.substr(0, colon), userinfo_percent_encode_set);
+    url_.username_end_ = written();
+    if (colon != std::string_view::npos && colon + 1 < userinfo.size()) {
+        href() += ':';
+        append_percent_encoded(href(), userinfo.substr(colon + 1), userinfo_percent_encode_set);
+    }
+    if (written() != userinfo_start)
+        href() += '@';
+    url_.host_start_ = written();
+    state_ = State::Host;
+    take(at_sign + 1);
     return go_on;
 }
 
+// The host up to a ":" outside brackets or the end of the authority (which the authority state found), at
+// once.
 bool UrlParser::host_state()
 {
-    if (c() == ':' && !inside_brackets_) {
-        // No port without a host.
-        if (buffer_.empty())
-            return failure;
-        return set_host(State::Port);
+    auto text = rest().substr(0, static_cast<std::size_t>(authority_end_ - pointer_));
+    std::size_t size = std::min(text.find(':'), text.size());
+    if (text.find('[') < size) {
+        bool inside_brackets = false;
+        for (size = 0; size < text.size(); ++size) {
+            char byte = text[size];
+            if (byte == ':' && !inside_brackets)
+                break;
+            if (byte == '[')
+                inside_brackets = true;
+            if (byte == ']')
+                inside_brackets = false;
+        }
     }
-    if (at_authority_end()) {
-        --pointer_;
-        if (url_.special_ && buffer_.empty())
-            return failure;
-        return set_host(State::PathStart);
+    auto host = text.substr(0, size);
+    bool port_follows = size < text.size();
+    // No port without a host, and no special URL without one.
+    if (host.empty() && (port_follows || url_.special_))
+        return failure;
+    if (!append_host(href(), host, !url_.special_))
+        return failure;
+    end_host();
+    if (port_follows) {
+        state_ = State::Port;
+        take(size + 1);
+    } else {
+        state_ = State::PathStart;
+        take(size);
     }
-    if (c() == '[')
-        inside_brackets_ = true;
-    if (c() == ']')
-        inside_brackets_ = false;
-    buffer_ += static_cast<char>(c());
     return go_on;
 }
 
 bool UrlParser::port_state()
 {
-    if (is_ascii_digit(c())) {
-        buffer_ += static_cast<char>(c());
-        return go_on;
-    }
+    auto text = rest();
+    std::size_t size = 0;
+    while (size < text.size() && is_ascii_digit(text[size]))
+        ++size;
+    take(size + 1);
     if (!at_authority_end())
         return failure;
-    if (!buffer_.empty()) {
-        auto port = parse_port(buffer_);
+    if (size > 0) {
+        auto port = parse_port(text.substr(0, size));
         if (!port)
             return failure;
-        url_.port_ = port == default_port(url_.scheme_) ? std::nullopt : port;
-        buffer_.clear();
+        if (port != default_port(scheme())) {
+            url_.port_ = port;
+            char digits[6] = { ':' };
+            auto end = std::to_chars(digits + 1, digits + sizeof digits, *port).ptr;
+            href().append(digits, end);
+            url_.path_start_ = written();
+        }
     }
     state_ = State::PathStart;
     --pointer_;
@@ -466,31 +577,32 @@ bool UrlParser::port_state()
 bool UrlParser::file_state()
 {
     set_scheme("file");
-    url_.host_.emplace();
+    set_host("");
     if (c() == '/' || c() == '\\') {
         state_ = State::FileSlash;
         return go_on;
     }
-    if (!base_ || base_->scheme_ != "file") {
-        state_ = State::Path;
+    if (!base_ || base_->scheme() != "file") {
+        enter_path_state();
         --pointer_;
         return go_on;
     }
-    url_.host_ = base_->host_;
-    url_.path_ = base_->path_;
-    url_.query_ = base_->query_;
+    set_host(*base_->host_);
+    href() += base_path();
     if (c() == '?') {
         start_query();
     } else if (c() == '#') {
+        copy_query_of_base();
         start_fragment();
     } else if (c() != eof) {
-        url_.query_.reset();
         if (starts_with_windows_drive_letter(rest()))
-            url_.path_.clear();
+            href().resize(url_.path_start_);
         else
             shorten_path();
-        state_ = State::Path;
+        enter_path_state();
         --pointer_;
+    } else {
+        copy_query_of_base();
     }
     return go_on;
 }
@@ -501,13 +613,15 @@ bool UrlParser::file_slash_state()
         state_ = State::FileHost;
         return go_on;
     }
-    if (base_ && base_->scheme_ == "file") {
-        url_.host_ = base_->host_;
-        if (!starts_with_windows_drive_letter(rest()) && !base_->path_.empty()
-            && is_normalized_windows_drive_letter(base_->path_[0]))
-            url_.path_.push_back(base_->path_[0]);
+    if (base_ && base_->scheme() == "file") {
+        set_host(*base_->host_);
+        auto path = base_path();
+        auto first_segment = path.substr(0, path.find('/', 1));
+        if (!starts_with_windows_drive_letter(rest()) && !first_segment.empty()
+            && is_normalized_windows_drive_letter(first_segment.substr(1)))
+            href() += first_segment;
     }
-    state_ = State::Path;
+    enter_path_state();
     --pointer_;
     return go_on;
 }
@@ -519,31 +633,30 @@ bool UrlParser::file_host_state()
         return go_on;
     }
     --pointer_;
-    // A drive letter where the host would be stays in the buffer as the first path segment.
+    // A drive letter where the host would be is the first path segment.
     if (is_windows_drive_letter(buffer_)) {
-        state_ = State::Path;
+        enter_path_state();
+        href() += buffer_;
+        buffer_.clear();
         return go_on;
     }
-    if (buffer_.empty()) {
-        url_.host_.emplace();
-        state_ = State::PathStart;
-        return go_on;
-    }
-    auto host = parse_host(buffer_, false);
-    if (!host)
-        return failure;
-    if (*host == "localhost")
-        host->clear();
-    url_.host_ = std::move(host);
-    buffer_.clear();
     state_ = State::PathStart;
+    if (buffer_.empty())
+        return go_on;
+    set_host("");
+    if (!append_host(href(), buffer_, false))
+        return failure;
+    if (std::string_view(href()).substr(url_.host_start_) == "localhost")
+        href().resize(url_.host_start_);
+    end_host();
+    buffer_.clear();
     return go_on;
 }
 
 bool UrlParser::path_start_state()
 {
     if (url_.special_) {
-        state_ = State::Path;
+        enter_path_state();
         if (c() != '/' && c() != '\\')
             --pointer_;
     } else if (c() == '?') {
@@ -551,33 +664,37 @@ bool UrlParser::path_start_state()
     } else if (c() == '#') {
         start_fragment();
     } else if (c() != eof) {
-        state_ = State::Path;
+        enter_path_state();
         if (c() != '/')
             --pointer_;
     }
     return go_on;
 }
 
+// The segment is gathered, encoded, right where it will stay; a "." or ".." segment is taken back out.
 bool UrlParser::path_state()
 {
-    if (!is_slash() && c() != eof && c() != '?' && c() != '#') {
-        append_percent_encoded(buffer_, static_cast<char>(c()), path_percent_encode_set);
+    if (auto size
+        = append_percent_encoded_run(href(), rest(), url_.special_ ? special_path_segment : path_segment)) {
+        take(size);
         return go_on;
     }
-    if (is_double_dot_segment(buffer_)) {
+    auto segment = std::string_view(href()).substr(segment_start_ + 1);
+    if (is_double_dot_segment(segment)) {
+        href().resize(segment_start_);
         shorten_path();
         // "/usr/.." is "/", not the lack of a path.
         if (!is_slash())
-            url_.path_.emplace_back();
-    } else if (is_single_dot_segment(buffer_)) {
+            href() += '/';
+    } else if (is_single_dot_segment(segment)) {
+        href().resize(segment_start_);
         if (!is_slash())
-            url_.path_.emplace_back();
-    } else {
-        if (url_.scheme_ == "file" && url_.path_.empty() && is_windows_drive_letter(buffer_))
-            buffer_[1] = ':';
-        url_.path_.push_back(buffer_);
+            href() += '/';
+    } else if (scheme() == "file" && segment_start_ == url_.path_start_ && is_windows_drive_letter(segment)) {
+        href()[segment_start_ + 2] = ':';
     }
-    buffer_.clear();
+    if (is_slash())
+        enter_path_state();
     if (c() == '?')
         start_query();
     if (c() == '#')
@@ -593,15 +710,15 @@ bool UrlParser::opaque_path_state()
         start_fragment();
     } else if (c() == ' ') {
         bool before_query_or_fragment = remaining_starts_with('?') || remaining_starts_with('#');
-        url_.opaque_path_->append(before_query_or_fragment ? "%20" : " ");
+        href() += before_query_or_fragment ? "%20" : " ";
     } else if (c() != eof) {
-        append_percent_encoded(*url_.opaque_path_, static_cast<char>(c()), c0_control_percent_encode_set);
+        take(append_percent_encoded_run(href(), rest(), opaque_path));
     }
     return go_on;
 }
 
 // The Standard gathers the query in the buffer and encodes it at its end, which only matters to encodings
-// with state; UTF-8 has none, so each byte is encoded as it comes.
+// with state; UTF-8 has none, so the query is encoded as it is read, up to the fragment.
 bool UrlParser::query_state()
 {
     if (c() == '#') {
@@ -610,102 +727,126 @@ bool UrlParser::query_state()
     }
     if (c() == eof)
         return go_on;
-    const auto& set = url_.special_ ? special_query_percent_encode_set : query_percent_encode_set;
-    append_percent_encoded(*url_.query_, static_cast<char>(c()), set);
+    take(append_percent_encoded_run(href(), rest(), url_.special_ ? special_query : query));
     return go_on;
 }
 
 bool UrlParser::fragment_state()
 {
-    if (c() != eof)
-        append_percent_encoded(*url_.fragment_, static_cast<char>(c()), fragment_percent_encode_set);
+    if (c() == eof)
+        return go_on;
+    take(append_percent_encoded_run(href(), rest(), fragment));
     return go_on;
 }
 
-void UrlParser::set_scheme(std::string scheme)
+// The relative states start the URL over with the base's scheme.
+void UrlParser::set_scheme(std::string_view scheme)
 {
-    url_.special_ = is_special_scheme(scheme);
-    url_.scheme_ = std::move(scheme);
+    href().assign(scheme);
+    end_scheme();
 }
 
+// The scheme is written; its ":" follows.
+void UrlParser::end_scheme()
+{
+    url_.scheme_end_ = written();
+    href() += ':';
+    url_.special_ = is_special_scheme(scheme());
+    url_.path_start_ = written();
+}
+
+// "//", with no user information so far: whatever was written after the scheme goes.
+void UrlParser::start_host()
+{
+    href().resize(url_.scheme_end_ + 1);
+    href() += "//";
+    url_.has_host_ = true;
+    url_.username_end_ = url_.host_start_ = written();
+}
+
+void UrlParser::end_host()
+{
+    url_.host_end_ = url_.path_start_ = written();
+}
+
+void UrlParser::set_host(std::string_view host)
+{
+    start_host();
+    href() += host;
+    end_host();
+}
+
+// The base has the same scheme, so its components stand where they will stand in the URL.
 void UrlParser::copy_authority_of_base()
 {
-    url_.username_ = base_->username_;
-    url_.password_ = base_->password_;
-    url_.host_ = base_->host_;
+    if (!base_->has_host_)
+        return;
+    href().append(base_->href_, url_.scheme_end_ + 1, base_->path_start_ - url_.scheme_end_ - 1);
+    url_.has_host_ = true;
+    url_.username_end_ = base_->username_end_;
+    url_.host_start_ = base_->host_start_;
+    url_.host_end_ = base_->host_end_;
     url_.port_ = base_->port_;
+    url_.path_start_ = base_->path_start_;
 }
 
-// Before the first ":" the user name, after it the password.
-void UrlParser::append_to_userinfo(std::string_view text)
+void UrlParser::copy_query_of_base()
 {
-    for (char c : text) {
-        if (c == ':' && !password_token_seen_) {
-            password_token_seen_ = true;
-            continue;
-        }
-        auto& component = password_token_seen_ ? url_.password_ : url_.username_;
-        append_percent_encoded(component, c, userinfo_percent_encode_set);
+    if (auto query = base_->query()) {
+        url_.query_start_ = written();
+        href() += '?';
+        href() += *query;
     }
 }
 
-bool UrlParser::set_host(State next)
+// A new path segment starts with its "/".
+void UrlParser::enter_path_state()
 {
-    auto host = parse_host(buffer_, !url_.special_);
-    if (!host)
-        return failure;
-    url_.host_ = std::move(host);
-    buffer_.clear();
-    state_ = next;
-    return go_on;
+    state_ = State::Path;
+    segment_start_ = written();
+    href() += '/';
 }
 
+// The path is the last thing written when it is shortened.
 void UrlParser::shorten_path()
 {
-    auto& path = url_.path_;
-    if (url_.scheme_ == "file" && path.size() == 1 && is_normalized_windows_drive_letter(path[0]))
+    auto path = std::string_view(href()).substr(url_.path_start_);
+    if (path.empty())
         return;
-    if (!path.empty())
-        path.pop_back();
+    auto last_slash = path.rfind('/');
+    if (scheme() == "file" && last_slash == 0 && is_normalized_windows_drive_letter(path.substr(1)))
+        return;
+    href().resize(url_.path_start_ + last_slash);
 }
 
 void UrlParser::start_query()
 {
-    url_.query_.emplace();
+    url_.query_start_ = written();
+    href() += '?';
     state_ = State::Query;
 }
 
 void UrlParser::start_fragment()
 {
-    url_.fragment_.emplace();
+    url_.fragment_start_ = written();
+    href() += '#';
     state_ = State::Fragment;
 }
 
-// The URL serializer.
-std::string UrlParser::serialize() const
+// The host's copy, and the "/." that keeps "web+demo:/.//not-a-host/" from reading as a host when it is
+// parsed again.
+void UrlParser::finish()
 {
-    std::string output = url_.scheme_ + ":";
-    if (url_.host_) {
-        output += "//";
-        if (!url_.username_.empty() || !url_.password_.empty()) {
-            output += url_.username_;
-            if (!url_.password_.empty())
-                output += ":" + url_.password_;
-            output += "@";
-        }
-        output += *url_.host_;
-        if (url_.port_)
-            output += ":" + std::to_string(*url_.port_);
-    }
-    // Keeps "web+demo:/.//not-a-host/" from reading as a host when it is parsed again.
-    if (!url_.host_ && !url_.has_opaque_path() && url_.path_.size() > 1 && url_.path_[0].empty())
-        output += "/.";
-    output += url_.path();
-    if (url_.query_)
-        output += "?" + *url_.query_;
-    if (url_.fragment_)
-        output += "#" + *url_.fragment_;
-    return output;
+    if (url_.has_host_)
+        url_.host_.emplace(url_.view(url_.host_start_, url_.host_end_));
+    if (url_.has_host_ || url_.opaque_path_ || !url_.path().starts_with("//"))
+        return;
+    href().insert(url_.path_start_, "/.");
+    url_.path_start_ += 2;
+    if (url_.query_start_ != Url::absent)
+        url_.query_start_ += 2;
+    if (url_.fragment_start_ != Url::absent)
+        url_.fragment_start_ += 2;
 }
 
 } // namespace moldura

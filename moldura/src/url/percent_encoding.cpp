@@ -4,23 +4,60 @@
 
 namespace moldura::url {
 
+namespace {
+
+constexpr std::string_view upper_hex_digits = "0123456789ABCDEF";
+
+void append_escape(std::string& output, unsigned char value)
+{
+    char escape[3] = { '%', upper_hex_digits[value >> 4], upper_hex_digits[value & 0xF] };
+    output.append(escape, 3);
+}
+
+} // namespace
+
 void append_percent_encoded(std::string& output, char byte, const PercentEncodeSet& set)
 {
     auto value = static_cast<unsigned char>(byte);
-    if (!set.contains[value]) {
+    if (!set.contains[value])
         output += byte;
-        return;
-    }
-    constexpr std::string_view upper_hex_digits = "0123456789ABCDEF";
-    output += '%';
-    output += upper_hex_digits[value >> 4];
-    output += upper_hex_digits[value & 0xF];
+    else
+        append_escape(output, value);
 }
 
+// The bytes between two that the set holds are appended as one run.
 void append_percent_encoded(std::string& output, std::string_view text, const PercentEncodeSet& set)
 {
-    for (char byte : text)
-        append_percent_encoded(output, byte, set);
+    const char* run = text.data();
+    const char* end = run + text.size();
+    for (const char* p = run; p != end; ++p) {
+        auto value = static_cast<unsigned char>(*p);
+        if (!set.contains[value])
+            continue;
+        output.append(run, static_cast<std::size_t>(p - run));
+        append_escape(output, value);
+        run = p + 1;
+    }
+    output.append(run, static_cast<std::size_t>(end - run));
+}
+
+std::size_t append_percent_encoded_run(std::string& output, std::string_view text, const RunBytes& run)
+{
+    const char* copied = text.data();
+    const char* end = copied + text.size();
+    const char* p = copied;
+    for (; p != end; ++p) {
+        auto action = run.action[static_cast<unsigned char>(*p)];
+        if (action == RunBytes::copy)
+            continue;
+        if (action == RunBytes::stop)
+            break;
+        output.append(copied, static_cast<std::size_t>(p - copied));
+        append_escape(output, static_cast<unsigned char>(*p));
+        copied = p + 1;
+    }
+    output.append(copied, static_cast<std::size_t>(p - copied));
+    return static_cast<std::size_t>(p - text.data());
 }
 
 std::string percent_decode(std::string_view text)

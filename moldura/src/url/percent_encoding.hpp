@@ -38,6 +38,26 @@ constexpr PercentEncodeSet userinfo_percent_encode_set = extended(path_percent_e
 void append_percent_encoded(std::string& output, char byte, const PercentEncodeSet& set);
 void append_percent_encoded(std::string& output, std::string_view text, const PercentEncodeSet& set);
 
+// What a state does with each byte of the run it gathers: copies it, percent-encodes it, or stops before it.
+struct RunBytes {
+    enum Action : unsigned char { copy, encode, stop };
+    std::array<Action, 256> action {};
+};
+
+constexpr RunBytes run_bytes(const PercentEncodeSet& set, std::string_view stops)
+{
+    RunBytes run;
+    for (std::size_t byte = 0; byte < 256; ++byte)
+        run.action[byte] = set.contains[byte] ? RunBytes::encode : RunBytes::copy;
+    for (char c : stops)
+        run.action[static_cast<unsigned char>(c)] = RunBytes::stop;
+    return run;
+}
+
+// Appends text up to its first byte that stops the run, percent-encoding on the way; gives how many bytes it
+// took.
+std::size_t append_percent_encoded_run(std::string& output, std::string_view text, const RunBytes& run);
+
 // Every "%" followed by two ASCII hex digits becomes the byte they name; everything else stays.
 std::string percent_decode(std::string_view text);
 

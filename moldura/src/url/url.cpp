@@ -22,56 +22,53 @@ std::string Origin::serialize() const
     return serialized;
 }
 
-std::optional<std::string_view> Url::password() const
+std::string_view Url::username() const
 {
-    if (password_.empty())
-        return std::nullopt;
-    return password_;
+    if (!has_host_)
+        return {};
+    return view(scheme_end_ + 3, username_end_);
 }
 
-std::string Url::path() const
+// With a password the user name ends at its ":"; the user information, when there is any, ends with "@".
+std::optional<std::string_view> Url::password() const
 {
-    if (opaque_path_)
-        return *opaque_path_;
-    std::string serialized;
-    for (const auto& segment : path_) {
-        serialized += '/';
-        serialized += segment;
-    }
-    return serialized;
+    if (!has_host_ || username_end_ + 1 >= host_start_)
+        return std::nullopt;
+    return view(username_end_ + 1, host_start_ - 1);
 }
 
 std::optional<std::string_view> Url::query() const
 {
-    if (!query_)
+    if (query_start_ == absent)
         return std::nullopt;
-    return *query_;
+    return view(query_start_ + 1, fragment_start_ != absent ? fragment_start_ : href_.size());
 }
 
 std::optional<std::string_view> Url::fragment() const
 {
-    if (!fragment_)
+    if (fragment_start_ == absent)
         return std::nullopt;
-    return *fragment_;
+    return view(fragment_start_ + 1, href_.size());
 }
 
 // A blob URL takes the origin of the URL its path holds, when that is an http or https URL.
 Origin Url::origin() const
 {
-    if (scheme_ == "blob") {
+    auto scheme = this->scheme();
+    if (scheme == "blob") {
         auto inner = parse(path());
-        if (inner && (inner->scheme_ == "http" || inner->scheme_ == "https"))
+        if (inner && (inner->scheme() == "http" || inner->scheme() == "https"))
             return inner->origin();
         return Origin::opaque();
     }
-    if (scheme_ == "http" || scheme_ == "https" || scheme_ == "ws" || scheme_ == "wss" || scheme_ == "ftp")
-        return Origin::tuple(scheme_, host_.value_or(""), port_);
+    if (scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp")
+        return Origin::tuple(std::string(scheme), host_.value_or(""), port_);
     return Origin::opaque();
 }
 
 std::string Url::protocol() const
 {
-    return scheme_ + ":";
+    return std::string(view(0, scheme_end_ + 1));
 }
 
 std::string Url::host_and_port() const
@@ -93,16 +90,17 @@ std::string Url::port_text() const
 
 std::string Url::search() const
 {
-    if (!query_ || query_->empty())
+    auto query = this->query();
+    if (!query || query->empty())
         return "";
-    return "?" + *query_;
+    return std::string(view(query_start_, query_start_ + 1 + query->size()));
 }
 
 std::string Url::hash() const
 {
-    if (!fragment_ || fragment_->empty())
+    if (fragment_start_ == absent || fragment_start_ + 1 == href_.size())
         return "";
-    return "#" + *fragment_;
+    return std::string(view(fragment_start_, href_.size()));
 }
 
 } // namespace moldura

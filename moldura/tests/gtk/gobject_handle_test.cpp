@@ -107,6 +107,19 @@ TEST(GRef, CountedGLibTypesUseTheirOwnCounting)
     ASSERT_TRUE(uri);
     auto shared = add_ref(uri.get());
     EXPECT_STREQ(g_uri_get_host(shared.get()), "example.test");
+
+    // The table frees its entries only when the last reference goes.
+    int freed = 0;
+    {
+        auto table = adopt_ref(g_hash_table_new_full(
+            g_str_hash, g_str_equal, nullptr, [](gpointer count) { ++*static_cast<int*>(count); }));
+        g_hash_table_insert(table.get(), const_cast<char*>("entry"), &freed);
+        auto kept = table;
+        table.reset();
+        EXPECT_EQ(freed, 0);
+        EXPECT_EQ(g_hash_table_lookup(kept.get(), "entry"), &freed);
+    }
+    EXPECT_EQ(freed, 1);
 }
 
 TEST(GFreed, ReleasesWithGFree)

@@ -5,20 +5,31 @@
 
 #include "credential_store.hpp"
 
+#include <moldura/gobject_handle.hpp>
+
 #include <libsecret/secret.h>
 
-#include <memory>
+#include <utility>
+
+namespace moldura {
+
+template <> struct RefCounting<SecretValue> {
+    static constexpr bool is_gobject = false;
+    static void ref(SecretValue* value) { secret_value_ref(value); }
+    static void unref(SecretValue* value) { secret_value_unref(value); }
+};
+
+} // namespace moldura
 
 namespace sorvi_desktop::credential_store {
 namespace {
 
+using moldura::adopt_ref;
+using moldura::GErrorHandle;
+using moldura::GRef;
+
 using Failure = CredentialFailure;
 using Kind = CredentialFailure::Kind;
-
-template <class T> using GObjectPtr = std::unique_ptr<T, decltype(&g_object_unref)>;
-using Attributes = std::unique_ptr<GHashTable, decltype(&g_hash_table_unref)>;
-using ErrorPtr = std::unique_ptr<GError, decltype(&g_error_free)>;
-using ValuePtr = std::unique_ptr<SecretValue, decltype(&secret_value_unref)>;
 
 // Failures of reaching the store at all: no session bus, nobody owning the Secret Service's name, a
 // connection that broke, a collection that stays locked.
@@ -52,16 +63,16 @@ bool is_unreachable(const GError& error)
 
 std::unexpected<Failure> failure_of(GError* raw)
 {
-    ErrorPtr error(raw, g_error_free);
+    GErrorHandle error(raw);
     Kind kind = is_unreachable(*error) ? Kind::NoAccess : Kind::SystemFailure;
     return std::unexpected(
         Failure { kind, error->message ? error->message : "", std::uint32_t(error->code) });
 }
 
 // Borrows the entry's texts; the table must not outlive it.
-Attributes attributes_of(const CredentialEntry& entry)
+GRef<GHashTable> attributes_of(const CredentialEntry& entry)
 {
-    Attributes attributes(g_hash_table_new(g_str_hash, g_str_equal), g_hash_table_unref);
+    auto attributes = adopt_ref(g_hash_table_new(g_str_hash, g_str_equal));
     g_hash_table_insert(
         attributes.get(), const_cast<char*>("service"), const_cast<char*>(entry.service().c_str()));
     g_hash_table_insert(
@@ -69,13 +80,13 @@ Attributes attributes_of(const CredentialEntry& entry)
     return attributes;
 }
 
-std::expected<GObjectPtr<SecretService>, Failure> connect()
+std::expected<GRef<SecretService>, Failure> connect()
 {
     GError* error = nullptr;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
     if (!service)
         return failure_of(error);
-    return GObjectPtr<SecretService>(service, g_object_unref);
+    return adopt_ref(service);
 }
 
 } // namespace
@@ -87,7 +98,7 @@ std::expected<void, Failure> write(const CredentialEntry& entry, std::string_vie
         return std::unexpected(std::move(service.error()));
     auto attributes = attributes_of(entry);
     // libsecret keeps its copy in memory of its own that it wipes when released.
-    ValuePtr value(secret_value_new(secret.data(), gssize(secret.size()), "text/plain"), secret_value_unref);
+    auto value = adopt_ref(secret_value_new(secret.data(), gssize(secret.size()), "text/plain"));
     GError* error = nullptr;
     if (!secret_service_store_sync(service->get(), nullptr, attributes.get(), SECRET_COLLECTION_DEFAULT,
             entry.target_name().c_str(), value.get(), nullptr, &error))
@@ -102,8 +113,8 @@ std::expected<std::string, Failure> read(const CredentialEntry& entry)
         return std::unexpected(std::move(service.error()));
     auto attributes = attributes_of(entry);
     GError* error = nullptr;
-    ValuePtr value(secret_service_lookup_sync(service->get(), nullptr, attributes.get(), nullptr, &error),
-        secret_value_unref);
+    auto value
+        = adopt_ref(secret_service_lookup_sync(service->get(), nullptr, attributes.get(), nullptr, &error));
     if (error)
         return failure_of(error);
     if (!value)

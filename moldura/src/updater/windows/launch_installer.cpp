@@ -29,7 +29,13 @@ std::wstring wide(std::string_view text)
 InstallerFailure launch_installer(
     const std::filesystem::path& installer, const std::vector<std::string>& arguments)
 {
-    const auto parameters = wide(command_line(arguments));
+    return launch_installer_command_line(installer, command_line(arguments));
+}
+
+InstallerFailure launch_installer_command_line(
+    const std::filesystem::path& installer, std::string_view command_line_text)
+{
+    const auto parameters = wide(command_line_text);
     // The shell may hand the file to an extension that needs COM on this thread.
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     const auto started = reinterpret_cast<std::intptr_t>(ShellExecuteW(nullptr, L"open", installer.c_str(),

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace moldura::updater {
@@ -20,5 +21,9 @@ struct InstallerFailure {
 // be started, and the process goes on.
 [[nodiscard]] InstallerFailure launch_installer(
     const std::filesystem::path& installer, const std::vector<std::string>& arguments);
+// The same with the parameters already joined into one command-line text, as windows_installer_command gives
+// them.
+[[nodiscard]] InstallerFailure launch_installer_command_line(
+    const std::filesystem::path& installer, std::string_view command_line_text);
 
 } // namespace moldura::updater

@@ -1,0 +1,40 @@
+#pragma once
+
+// The benchmarks' addresses (bench/data/service_addresses.txt): one a line, a relative reference followed by
+// a tab and its base, which is parsed here, once.
+
+#include <moldura/url.hpp>
+
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace moldura::url_bench {
+
+struct Address {
+    std::string text;
+    std::optional<Url> base;
+
+    const Url* base_or_null() const { return base ? &*base : nullptr; }
+};
+
+inline std::vector<Address> load_service_addresses(const char* file)
+{
+    std::vector<Address> addresses;
+    std::ifstream in(file, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        auto tab = line.find('\t');
+        if (tab == std::string::npos) {
+            addresses.push_back({ line, std::nullopt });
+            continue;
+        }
+        auto base = Url::parse(line.substr(tab + 1));
+        if (base)
+            addresses.push_back({ line.substr(0, tab), std::move(base) });
+    }
+    return addresses;
+}
+
+} // namespace moldura::url_bench
