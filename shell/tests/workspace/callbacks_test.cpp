@@ -83,13 +83,15 @@ TEST(HandleNavigation, EachDecisionHasItsSideEffects)
         auto workspace_url = program.backend->window("workspace")->url;
 
         EXPECT_EQ(program.backend->page_navigates("workspace", c.address), c.loads);
-        if (!c.loads)
+        if (!c.loads) {
             EXPECT_EQ(program.backend->window("workspace")->url, workspace_url);
+        }
         auto sentences = program.sentences();
-        if (c.sentence.empty())
+        if (c.sentence.empty()) {
             EXPECT_TRUE(sentences.empty());
-        else
+        } else {
             EXPECT_EQ(sentences, std::vector<std::string> { std::string(c.sentence) });
+        }
         EXPECT_EQ(times_brought_forward(program.operations("control"), control_before),
             c.control_forward ? 1u : 0u);
         if (c.to_browser) {

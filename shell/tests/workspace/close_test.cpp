@@ -184,10 +184,11 @@ TEST(WorkspaceClose, EveryCloseIsVetoedAndPutToThePage)
         ASSERT_TRUE(program.backend->wait_until([&] { return control_visible(program); }));
         EXPECT_EQ(program.backend->window("workspace").has_value(), !goes);
         auto sentences = program.sentences();
-        if (goes)
+        if (goes) {
             EXPECT_TRUE(sentences.empty());
-        else
+        } else {
             EXPECT_EQ(sentences, std::vector<std::string> { std::string(messages::window_stays_open) });
+        }
         // The program goes on with the control window alone.
         EXPECT_TRUE(program.backend->sync([] {}));
         EXPECT_EQ(program.exit_future.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
