@@ -21,6 +21,14 @@ target_include_directories(moldura_updater PUBLIC include)
 target_link_libraries(moldura_updater
   PUBLIC moldura_base moldura_url nlohmann_json::nlohmann_json PkgConfig::SODIUM)
 
+# The plugin the page calls: check, download and installation over a client that trusts the system's roots.
+add_library(moldura_updater_plugin STATIC
+  src/updater/fetch.cpp
+  src/updater/install_package.cpp
+  src/updater/plugin.cpp
+)
+target_link_libraries(moldura_updater_plugin PUBLIC moldura moldura_updater moldura_https)
+
 add_executable(moldura-verify tools/moldura_verify.cpp)
 target_link_libraries(moldura-verify PRIVATE moldura_updater)
 
@@ -43,6 +51,15 @@ target_include_directories(moldura_updater_tests PRIVATE tests/updater)
 target_compile_definitions(moldura_updater_tests PRIVATE MOLDURA_MINISIGN="${MINISIGN}")
 target_link_libraries(moldura_updater_tests PRIVATE moldura_updater GTest::gtest_main)
 gtest_discover_tests(moldura_updater_tests TEST_PREFIX "updater." DISCOVERY_TIMEOUT 30)
+
+# The HTTPS tests' own main: no proxy for loopback, and no SIGPIPE from a server whose client hung up.
+add_executable(moldura_updater_plugin_tests
+  tests/updater/plugin_test.cpp tests/updater/minisign_keys.cpp tests/https/main.cpp)
+target_include_directories(moldura_updater_plugin_tests PRIVATE tests/updater)
+target_compile_definitions(moldura_updater_plugin_tests PRIVATE MOLDURA_MINISIGN="${MINISIGN}")
+target_link_libraries(moldura_updater_plugin_tests PRIVATE
+  moldura_updater_plugin moldura_headless moldura_https_test_support GTest::gtest)
+gtest_discover_tests(moldura_updater_plugin_tests TEST_PREFIX "updater.plugin." DISCOVERY_TIMEOUT 30)
 
 add_test(NAME updater.tool.verifies_minisign_signatures
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/updater/moldura_verify_test.sh

@@ -19,9 +19,6 @@
 
 namespace moldura {
 
-// Refuses a call with its sentence, or lets it through.
-using AccessCheck = std::function<std::optional<std::string>(const Invoke&)>;
-
 struct Builder::Parts {
     std::map<std::type_index, std::shared_ptr<void>> states;
     std::vector<Plugin> plugins;

@@ -9,9 +9,23 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace moldura {
+
+namespace {
+
+// What the runtime holds once released: a context that runs nothing, so that executor() still has one to
+// give.
+std::shared_ptr<boost::asio::io_context> stopped_context()
+{
+    auto context = std::make_shared<boost::asio::io_context>();
+    context->stop();
+    return context;
+}
+
+} // namespace
 
 struct Runtime::Impl {
     explicit Impl(unsigned threads)
@@ -30,7 +44,9 @@ struct Runtime::Impl {
     }
 
     unsigned thread_count;
-    std::unique_ptr<boost::asio::io_context> context = std::make_unique<boost::asio::io_context>();
+    // Shared with a spawn that starts its task after letting go of the lock: a worker runs the task's first
+    // steps at once, and those may reach the runtime again.
+    std::shared_ptr<boost::asio::io_context> context = std::make_shared<boost::asio::io_context>();
     mutable std::mutex mutex;
     std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
     std::vector<std::thread> threads;
@@ -44,18 +60,22 @@ Runtime::Runtime(unsigned threads)
 
 Runtime::~Runtime()
 {
-    stop();
+    release();
 }
 
 void Runtime::spawn(boost::asio::awaitable<void> task)
 {
+    std::shared_ptr<boost::asio::io_context> context;
     {
         std::lock_guard lock(impl_->mutex);
+        // The refused task is destroyed on return, once the lock is let go: what it holds may reach back
+        // here.
         if (impl_->stopped)
             return;
         impl_->start_locked();
+        context = impl_->context;
     }
-    boost::asio::co_spawn(*impl_->context, std::move(task), [](std::exception_ptr failure) {
+    boost::asio::co_spawn(*context, std::move(task), [](std::exception_ptr failure) {
         // A task that ends by an exception is a programming error; it must not take the runtime down.
         if (!failure)
             return;
@@ -79,7 +99,7 @@ boost::asio::any_io_executor Runtime::executor()
 bool Runtime::on_worker_thread() const
 {
     std::lock_guard lock(impl_->mutex);
-    return impl_->context && impl_->context->get_executor().running_in_this_thread();
+    return impl_->context->get_executor().running_in_this_thread();
 }
 
 void Runtime::stop()
@@ -105,8 +125,14 @@ void Runtime::stop()
 void Runtime::release()
 {
     stop();
-    std::lock_guard lock(impl_->mutex);
-    impl_->context.reset();
+    std::shared_ptr<boost::asio::io_context> released;
+    {
+        std::lock_guard lock(impl_->mutex);
+        released = std::exchange(impl_->context, stopped_context());
+    }
+    // Destroys the tasks still queued, outside the lock: what their frames hold may reach back into the
+    // runtime as it goes.
+    released.reset();
 }
 
 } // namespace moldura

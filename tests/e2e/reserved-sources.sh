@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Starts the program with a second window, `workspace`, on a page of a loopback HTTPS server, in a session of its
 # own (session.sh), and checks that no page of it reaches the channel's reserved sources, `ipc.localhost` and the
-# scheme `ipc` (reserved_sources.py).
+# scheme `ipc`, nor the host `moldura.localhost` (reserved_sources.py).
 #
 #   tests/e2e/reserved-sources.sh [--program build/<preset>/tests/e2e/sorvi_e2e_workspace] [--artifacts DIR]
 set -euo pipefail

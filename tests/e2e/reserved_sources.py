@@ -1,6 +1,6 @@
 """The channel's reserved sources in the real program, end to end: starts sorvi_e2e_workspace (the program with a
 window `workspace` on a page of a loopback HTTPS server) in the session reserved-sources.sh gives it, and asks for
-`ipc.localhost` and the scheme `ipc` from inside its pages while a loopback listener of this script's records
+`ipc.localhost`, `moldura.localhost` and the scheme `ipc` from inside its pages while a loopback listener of this script's records
 every connection it accepts.
 
 The workspace's remote page asks for the reserved host on the listener's port, by fetch, XHR, an image, a
@@ -147,6 +147,9 @@ def main():
             check_refused(checks, page, where, f"https://ipc.localhost:{listener.port}/workspace")
             check_refused(checks, page, where, "ipc://localhost/workspace", kinds=("fetch", "XHR", "an image"))
             check_navigation_refused(checks, page, where, f"https://ipc.localhost:{listener.port}/nav")
+            # The shell layer's local origin over plain HTTP: never served by a server that answers for it.
+            check_refused(checks, page, where, f"https://moldura.localhost:{listener.port}/workspace-local")
+            check_navigation_refused(checks, page, where, f"https://moldura.localhost:{listener.port}/nav-local")
             # Asked for after everything above, and read back after the control page's requests below: by then
             # a request above that had gone out would have reached the listener too.
             reached = page.evaluate_promise(probes(f"https://127.0.0.1:{listener.port}/reached")[0][1])

@@ -100,6 +100,29 @@ fetch /app --resolve "$service_host:$port:127.0.0.1" --output /dev/null "https:/
 seen GET /app false
 seen GET /app false
 
+# The update server: the release handed in comes back as the manifest of each system, its package from
+# the address the manifest names, and a case of the test's picking changes what it serves.
+printf 'package bytes' >"$work/package"
+curl --silent --show-error --fail --cacert "$certs/ca.pem" --data-binary "@$work/package" "$base/__updates/package"
+curl --silent --show-error --fail --cacert "$certs/ca.pem" --data '{"version":"0.4.0","signature":"sig","notes":"n"}' \
+  "$base/__updates/release"
+manifest=$(fetch /stable/linux/x86_64/latest.json)
+[ "$manifest" = '{"version":"0.4.0","notes":"n","pub_date":"2026-12-01T10:00:00Z","platforms":{"linux-x86_64":{"signature":"sig","url":"'"$base"'/updates/package"}}}' ] \
+  || fail "the manifest: $manifest"
+[ "$(fetch /updates/package)" = "package bytes" ] || fail "the package"
+curl --silent --show-error --fail --cacert "$certs/ca.pem" --data 'http-error' "$base/__updates/case"
+code=$(curl --silent --cacert "$certs/ca.pem" --output /dev/null --write-out '%{http_code}' "$base/stable/windows/x86_64/latest.json")
+[ "$code" = 500 ] || fail "the http-error case answered $code"
+code=$(curl --silent --cacert "$certs/ca.pem" --data 'bogus' --output /dev/null --write-out '%{http_code}' "$base/__updates/case")
+[ "$code" = 400 ] || fail "an unknown case answered $code"
+seen POST /__updates/package false
+seen POST /__updates/release false
+seen GET /stable/linux/x86_64/latest.json false
+seen GET /updates/package false
+seen POST /__updates/case false
+seen GET /stable/windows/x86_64/latest.json false
+seen POST /__updates/case false
+
 log=$(fetch /__log)
 [ "$log"$'\n' = "$expected_log" ] || fail "the log:"$'\n'"$log"$'\n'"instead of:"$'\n'"$expected_log"
 

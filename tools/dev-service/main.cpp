@@ -37,7 +37,8 @@ constexpr std::string_view USAGE
 Serves the service's workspace pages (/app, /desktop/devices), its document endpoints, a download
 (/files/extrato.csv) and the test controls (GET /__log: the requests seen so far, one JSON object a line with
 "method", "path" and "cookie"; POST /__hold: answered only after the next GET /__release; GET /__held: how many
-are held now) over HTTPS on 127.0.0.1.
+are held now) over HTTPS on 127.0.0.1, and the update server (updates.cpp: /stable/<target>/<arch>/latest.json,
+/updates/package, and its controls under /__updates/).
 
   --port PORT         the port to listen on; 0 picks a free one
   --folder FOLDER     where the development certificate authority and the server certificate are kept: made on
@@ -235,7 +236,7 @@ int main(int argc, char** argv)
         return httplib::Server::HandlerResponse::Unhandled;
     });
     for (const auto& area : { dev_service::workspace_pages(), dev_service::document_endpoints(),
-             dev_service::downloads(), dev_service::test_controls(log, held) })
+             dev_service::downloads(), dev_service::test_controls(log, held), dev_service::updates(held) })
         register_area(server, area);
 
     int port = options->port;

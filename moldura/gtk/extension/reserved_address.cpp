@@ -25,8 +25,12 @@ bool is_reserved_address(std::string_view uri)
     std::string_view name = host;
     if (name.ends_with('.'))
         name.remove_suffix(1);
-    return name.size() == reserved_host.size()
-        && g_ascii_strncasecmp(name.data(), reserved_host.data(), name.size()) == 0;
+    for (std::string_view reserved : reserved_hosts) {
+        if (name.size() == reserved.size()
+            && g_ascii_strncasecmp(name.data(), reserved.data(), name.size()) == 0)
+            return true;
+    }
+    return false;
 }
 
 } // namespace moldura::gtk

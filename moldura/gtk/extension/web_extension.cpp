@@ -15,15 +15,25 @@
 #include <gio/gunixsocketaddress.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace moldura::gtk {
 namespace {
 
-// The backend's end of the socket; null when it could not be reached.
+// A callback runs at once and never waits; a user-interface thread that does not answer in this time is
+// stuck, and the navigation is better refused than the page frozen with it.
+constexpr guint answer_timeout_seconds = 30;
+
+// The backend's socket; the connection is null until made, and again after it broke or an answer was late.
+std::string gate_path;
 GRef<GSocket> gate_socket;
+// What was read past the last answer.
+std::string unread;
+std::uint64_t last_question = 0;
 
 // The fetch metadata the engine sets on requests of a potentially trustworthy address names the destination
 // outright. Other requests carry none, and a main-frame request is the one for the address the main frame has
@@ -40,29 +50,98 @@ bool navigates_main_frame(WebKitWebPage* page, WebKitURIRequest* request, WebKit
     return page_address && loaded && std::strcmp(page_address, loaded) == 0;
 }
 
+void disconnect_gate()
+{
+    if (gate_socket)
+        g_socket_close(gate_socket.get(), nullptr);
+    gate_socket.reset();
+    unread.clear();
+}
+
+bool connect_gate()
+{
+    if (gate_socket)
+        return true;
+    if (gate_path.empty())
+        return false;
+    auto socket = adopt_ref(
+        g_socket_new(G_SOCKET_FAMILY_UNIX, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, nullptr));
+    if (!socket)
+        return false;
+    auto address = adopt_ref(g_unix_socket_address_new(gate_path.c_str()));
+    if (!g_socket_connect(socket.get(), address.get(), nullptr, nullptr))
+        return false;
+    g_socket_set_timeout(socket.get(), answer_timeout_seconds);
+    gate_socket = std::move(socket);
+    return true;
+}
+
+// Whatever goes wrong on the way, the connection is dropped: what it would carry next is no longer known to
+// belong to what is asked.
 bool send_all(std::string_view bytes)
 {
     while (!bytes.empty()) {
         gssize sent = g_socket_send(gate_socket.get(), bytes.data(), bytes.size(), nullptr, nullptr);
-        if (sent <= 0)
+        if (sent <= 0) {
+            disconnect_gate();
             return false;
+        }
         bytes.remove_prefix(std::size_t(sent));
     }
     return true;
 }
 
-// Without an answer (the backend is gone or the socket broke) the navigation does not go ahead.
+std::optional<std::string> receive_line()
+{
+    for (;;) {
+        if (auto end = unread.find('\n'); end != std::string::npos) {
+            std::string line = unread.substr(0, end);
+            unread.erase(0, end + 1);
+            return line;
+        }
+        // An answer is a number and a digit; anything longer is not one.
+        if (unread.size() > 64)
+            break;
+        char chunk[64];
+        gssize received = g_socket_receive(gate_socket.get(), chunk, sizeof chunk, nullptr, nullptr);
+        if (received <= 0)
+            break;
+        unread.append(chunk, std::size_t(received));
+    }
+    disconnect_gate();
+    return std::nullopt;
+}
+
+void say_hello(WebKitWebPage* page)
+{
+    if (connect_gate())
+        send_all(gate_hello_line(webkit_web_page_get_id(page)));
+}
+
+// Without an answer in time (the backend is gone, the socket broke, the answer is late) the navigation does
+// not go ahead.
 bool gate_allows(WebKitWebPage* page, const char* address)
 {
-    auto question = gate_question(webkit_web_page_get_id(page), address);
-    if (!gate_socket || question.empty() || !send_all(question))
+    if (!connect_gate())
         return false;
-    char answer = 0;
-    char newline = 0;
-    if (g_socket_receive(gate_socket.get(), &answer, 1, nullptr, nullptr) != 1
-        || g_socket_receive(gate_socket.get(), &newline, 1, nullptr, nullptr) != 1 || newline != '\n')
+    std::uint64_t number = ++last_question;
+    auto question = gate_question(number, webkit_web_page_get_id(page), address);
+    if (question.empty() || !send_all(question))
         return false;
-    return answer == gate_allow;
+    while (auto line = receive_line()) {
+        switch (read_gate_answer(number, *line)) {
+        case GateReading::Allowed:
+            return true;
+        case GateReading::Refused:
+            return false;
+        case GateReading::Stale:
+            continue;
+        case GateReading::Broken:
+            disconnect_gate();
+            return false;
+        }
+    }
+    return false;
 }
 
 gboolean on_send_request(
@@ -84,24 +163,11 @@ gboolean on_send_request(
     return FALSE;
 }
 
+// The backend lets a program window's page navigate only once the page has said it is watched here.
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer)
 {
     g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
-}
-
-GRef<GSocket> connect_gate(const char* path)
-{
-    auto socket = adopt_ref(
-        g_socket_new(G_SOCKET_FAMILY_UNIX, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, nullptr));
-    if (!socket)
-        return nullptr;
-    auto address = adopt_ref(g_unix_socket_address_new(path));
-    if (!g_socket_connect(socket.get(), address.get(), nullptr, nullptr))
-        return nullptr;
-    // A callback runs at once and never waits; a user-interface thread that does not answer in this time is
-    // stuck, and the navigation is better refused than the page frozen with it.
-    g_socket_set_timeout(socket.get(), 30);
-    return socket;
+    say_hello(page);
 }
 
 } // namespace
@@ -114,8 +180,8 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
     if (user_data && g_variant_is_of_type(const_cast<GVariant*>(user_data), G_VARIANT_TYPE_STRING))
         path = g_variant_get_string(const_cast<GVariant*>(user_data), nullptr);
     if (path)
-        moldura::gtk::gate_socket = moldura::gtk::connect_gate(path);
-    if (!moldura::gtk::gate_socket)
+        moldura::gtk::gate_path = path;
+    if (!moldura::gtk::connect_gate())
         g_warning("moldura: the navigation gate cannot be reached; main-frame navigations will not load");
     g_signal_connect(extension, "page-created", G_CALLBACK(moldura::gtk::on_page_created), nullptr);
 }

@@ -5,6 +5,7 @@
 
 #include "loop_gate.hpp"
 #include "navigation_gate.hpp"
+#include "webkit_handles.hpp"
 
 #include <moldura/backend.hpp>
 #include <moldura/gobject_handle.hpp>
@@ -19,22 +20,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-namespace moldura {
-
-template <> struct RefCounting<WebKitUserScript> {
-    static constexpr bool is_gobject = false;
-    static void ref(WebKitUserScript* script) { webkit_user_script_ref(script); }
-    static void unref(WebKitUserScript* script) { webkit_user_script_unref(script); }
-};
-
-template <> struct RefCounting<WebKitUserContentFilter> {
-    static constexpr bool is_gobject = false;
-    static void ref(WebKitUserContentFilter* filter) { webkit_user_content_filter_ref(filter); }
-    static void unref(WebKitUserContentFilter* filter) { webkit_user_content_filter_unref(filter); }
-};
-
-} // namespace moldura
 
 namespace moldura::gtk {
 
@@ -75,6 +60,10 @@ struct ProgramWindow : std::enable_shared_from_this<ProgramWindow> {
     bool gone = false;
     // Documents the web view has committed so far: tells a page's messages from those of the page before it.
     std::uint64_t page = 0;
+    // Navigations asked about before the web view's page said it has the web process extension; they go
+    // ahead once it has, and are refused if it does not in time (web_view_events.cpp).
+    std::vector<GRef<WebKitPolicyDecision>> held_navigations;
+    guint hold_timer = 0;
 };
 
 class BackendState {
@@ -97,6 +86,8 @@ public:
     // The run's private folder (web process extension, gate socket) and the gate listening in it.
     std::string private_folder;
     std::unique_ptr<NavigationGate> navigation_gate;
+    // Web process page ids whose extension has said hello: only their navigations may go ahead.
+    std::set<std::uint64_t> watched_pages;
     // Added to every web view's user content.
     GRef<WebKitUserContentFilter> reserved_filter;
     // How replies reach the pages (page_channel.cpp).
@@ -107,6 +98,7 @@ public:
     // The program window whose web view shows the page of that web process page id.
     ProgramWindow* find_page(std::uint64_t page) const;
     bool is_plain_page(std::uint64_t page) const;
+    void page_watched(std::uint64_t page);
     std::shared_ptr<Profile> incognito_profile();
     // Loads an address now, or after the profile's cookie writes have landed.
     void load(ProgramWindow&, const std::string& address);
@@ -122,6 +114,8 @@ void connect_downloads(BackendState&, WebKitWebContext*);
 void cancel_downloads(BackendState&);
 void connect_page_channel(ProgramWindow&);
 void connect_web_view_events(ProgramWindow&);
+// Lets the navigations held for the window go ahead, or refuses them.
+void release_held_navigations(ProgramWindow&, bool go_ahead);
 void rebuild_menu_bar(ProgramWindow&);
 
 } // namespace moldura::gtk

@@ -109,6 +109,7 @@ void on_destroy(GtkWidget*, gpointer data)
     auto keep = window->shared_from_this();
     auto& backend = *window->backend;
     window->gone = true;
+    release_held_navigations(*window, false);
     g_signal_handlers_disconnect_by_data(window->view, window);
     g_signal_handlers_disconnect_by_data(window->content, window);
     g_signal_handlers_disconnect_by_data(window->window, window);
@@ -230,6 +231,13 @@ bool BackendState::is_plain_page(std::uint64_t page) const
     return false;
 }
 
+void BackendState::page_watched(std::uint64_t page)
+{
+    watched_pages.insert(page);
+    if (ProgramWindow* window = find_page(page))
+        release_held_navigations(*window, true);
+}
+
 std::shared_ptr<Profile> BackendState::incognito_profile()
 {
     if (!ephemeral)
@@ -289,12 +297,17 @@ GtkBackend::~GtkBackend()
 void GtkBackend::run(BackendHost& host, const BackendSettings& settings)
 {
     auto& state = *state_;
-    if (state.started || state.gate->closed())
+    if (state.started)
         return;
     state.started = true;
+    if (state.gate->closed()) {
+        state.gate->drop_pending();
+        return;
+    }
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fputs("moldura: the display cannot be opened\n", stderr);
         state.gate->close();
+        state.gate->drop_pending();
         return;
     }
     state.host = &host;
@@ -311,7 +324,9 @@ void GtkBackend::run(BackendHost& host, const BackendSettings& settings)
         state.reserved_filter = gtk::compile_reserved_filter(*folder);
     }
     if (!state.navigation_gate || !state.reserved_filter) {
-        std::fputs("moldura: the web process extension cannot be set up\n", stderr);
+        std::fputs("moldura: the web process extension cannot be set up: no private folder where it may be "
+                   "loaded from, or no navigation gate\n",
+            stderr);
         state.gate->close();
         state.teardown();
         state.gate->drop_pending();

@@ -77,12 +77,26 @@ void NavigationGate::on_line(GObject* lines, GAsyncResult* result, gpointer data
         connection.gate->drop(connection);
         return;
     }
-    auto question = parse_gate_question(std::string_view(line.get(), length));
-    bool allowed = question && connection.gate->decide(*question);
-    const char answer[] = { allowed ? gate_allow : gate_refuse, '\n' };
+    auto* gate = connection.gate;
+    std::string_view text(line.get(), length);
+    if (auto page = parse_gate_hello(text)) {
+        gate->backend_.page_watched(*page);
+        gate->read_next(connection);
+        return;
+    }
+    auto question = parse_gate_question(text);
+    if (!question) {
+        gate->drop(connection);
+        return;
+    }
+    auto answer = gate_answer(question->number, gate->decide(*question));
+    // Never waits: a web process that has stopped reading its answers loses its connection, and with it
+    // every navigation it would still ask about.
     GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection.socket.get()));
-    if (!g_output_stream_write_all(out, answer, sizeof answer, nullptr, nullptr, nullptr)) {
-        connection.gate->drop(connection);
+    gssize written = g_pollable_output_stream_write_nonblocking(
+        G_POLLABLE_OUTPUT_STREAM(out), answer.data(), answer.size(), nullptr, nullptr);
+    if (written != gssize(answer.size())) {
+        gate->drop(connection);
         return;
     }
     connection.gate->read_next(connection);

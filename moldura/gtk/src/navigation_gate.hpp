@@ -3,6 +3,7 @@
 // The user-interface end of the web process extension's navigation questions: a Unix socket in the run's
 // private folder, read on the user-interface thread. Each question names a page and the address its main
 // frame is about to request; the answer is the navigation callback's of the program window showing that page.
+// A hello names a page whose web process has the extension, the one condition for its navigations to load.
 
 #include "gate_protocol.hpp"
 

@@ -1,5 +1,6 @@
-// WebSocket handshakes leave the web process without passing the extension's request signal, so a content
-// rule of the engine's blocks those to the reserved host. Compiled once a run, before the first web view.
+// A content rule of the engine's blocks every request to the reserved hosts, whatever its kind: WebSocket
+// handshakes leave the web process without passing the extension's request signal, and a web process whose
+// extension did not load must not reach those hosts either. Compiled once a run, before the first web view.
 
 #include "backend_state.hpp"
 #include "reserved_address.hpp"
@@ -10,9 +11,24 @@ namespace moldura::gtk {
 
 namespace {
 
-// Addresses reach the rules normalised: the host in lower case, and a port or a path after it.
+// Addresses reach the rules normalised: the host in lower case, and a port or a path after it. The rules know
+// no alternation, hence one rule a host. A main frame's document is left to the extension, which refuses it
+// without the engine's error page in place of the page shown; a page without the extension does not
+// navigate at all.
 constexpr const char* rules = R"rules([
-  {"trigger": {"url-filter": "^wss?://([^/]*@)?ipc\\.localhost\\.?[:/]", "resource-type": ["websocket"]},
+  {"trigger": {"url-filter": "^[a-z][-+.a-z0-9]*://([^/]*@)?ipc\\.localhost\\.?[:/]",
+               "load-context": ["child-frame"]},
+   "action": {"type": "block"}},
+  {"trigger": {"url-filter": "^[a-z][-+.a-z0-9]*://([^/]*@)?moldura\\.localhost\\.?[:/]",
+               "load-context": ["child-frame"]},
+   "action": {"type": "block"}},
+  {"trigger": {"url-filter": "^[a-z][-+.a-z0-9]*://([^/]*@)?ipc\\.localhost\\.?[:/]",
+               "resource-type": ["image", "style-sheet", "script", "font", "raw", "svg-document", "media",
+                                 "popup", "ping", "fetch", "websocket", "other"]},
+   "action": {"type": "block"}},
+  {"trigger": {"url-filter": "^[a-z][-+.a-z0-9]*://([^/]*@)?moldura\\.localhost\\.?[:/]",
+               "resource-type": ["image", "style-sheet", "script", "font", "raw", "svg-document", "media",
+                                 "popup", "ping", "fetch", "websocket", "other"]},
    "action": {"type": "block"}}
 ])rules";
 

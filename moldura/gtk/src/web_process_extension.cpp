@@ -4,6 +4,11 @@
 
 #include <glib/gstdio.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include <cstddef>
 
 namespace moldura::gtk {
@@ -25,23 +30,61 @@ std::string path_in(const std::string& folder, const char* name)
 
 } // namespace
 
-std::optional<std::string> make_private_folder()
+namespace {
+
+// Whether a web process could map the extension's code: not on a file system mounted without execution, nor
+// where anything else keeps a file from being mapped executable.
+bool can_map_executable(const std::string& library)
 {
-    GFreed<char> folder(g_build_filename(g_get_user_runtime_dir(), "moldura-XXXXXX", nullptr));
-    g_mkdir_with_parents(g_get_user_runtime_dir(), 0700);
+    int descriptor = open(library.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    void* mapped
+        = mmap(nullptr, web_extension_library_size, PROT_READ | PROT_EXEC, MAP_PRIVATE, descriptor, 0);
+    close(descriptor);
+    if (mapped == MAP_FAILED)
+        return false;
+    munmap(mapped, web_extension_library_size);
+    return true;
+}
+
+std::optional<std::string> make_private_folder_in(const char* base)
+{
+    struct statvfs mounted { };
+    g_mkdir_with_parents(base, 0700);
+    if (statvfs(base, &mounted) != 0 || (mounted.f_flag & ST_NOEXEC))
+        return std::nullopt;
+    GFreed<char> folder(g_build_filename(base, "moldura-XXXXXX", nullptr));
     if (!g_mkdtemp_full(folder.get(), 0700))
         return std::nullopt;
     std::string made = folder.get();
+    std::string library = path_in(made, library_name);
     GError* error = nullptr;
-    if (!g_file_set_contents_full(path_in(made, library_name).c_str(),
-            reinterpret_cast<const char*>(web_extension_library), gssize(web_extension_library_size),
-            G_FILE_SET_CONTENTS_CONSISTENT, 0500, &error)) {
-        g_warning("moldura: the web process extension cannot be written: %s", error->message);
+    if (!g_file_set_contents_full(library.c_str(), reinterpret_cast<const char*>(web_extension_library),
+            gssize(web_extension_library_size), G_FILE_SET_CONTENTS_CONSISTENT, 0500, &error)) {
+        g_warning("moldura: the web process extension cannot be written in %s: %s", base, error->message);
         g_error_free(error);
         remove_private_folder(made);
         return std::nullopt;
     }
+    if (!can_map_executable(library)) {
+        remove_private_folder(made);
+        return std::nullopt;
+    }
     return made;
+}
+
+} // namespace
+
+std::optional<std::string> make_private_folder()
+{
+    // The runtime folder first; without one GLib names the cache folder, which may be mounted without
+    // execution, as may the temporary folder.
+    for (const char* base : { g_get_user_runtime_dir(), g_get_user_cache_dir(), g_get_tmp_dir() }) {
+        if (auto folder = make_private_folder_in(base))
+            return folder;
+    }
+    return std::nullopt;
 }
 
 std::string gate_socket_path(const std::string& folder)

@@ -11,7 +11,8 @@
 
 namespace moldura::gtk {
 
-// A new folder only the user may enter, with the extension in it; nothing when either cannot be made.
+// A new folder only the user may enter, with the extension in it, on a file system a web process may map it
+// from; nothing when no such folder can be made.
 std::optional<std::string> make_private_folder();
 std::string gate_socket_path(const std::string& folder);
 // Before the context's first web process: its web processes load the extension from the folder, which their

@@ -15,6 +15,9 @@ namespace moldura::gtk {
 namespace {
 
 constexpr double zoom_step = 1.1;
+// The extension says hello as its page is made, before the page can ask for any navigation; a page that has
+// not said it by this time has no extension.
+constexpr guint hello_wait_ms = 5000;
 
 std::string request_address(WebKitNavigationAction* action)
 {
@@ -89,6 +92,27 @@ bool allows_new_window(ProgramWindow& window, const std::string& address)
     return window.callbacks.new_window && window.callbacks.new_window(address) == NewWindowAnswer::Allow;
 }
 
+gboolean on_hello_overdue(gpointer data)
+{
+    auto* window = static_cast<ProgramWindow*>(data);
+    window->hold_timer = 0;
+    g_warning("moldura: a page has no web process extension; its navigations are refused");
+    release_held_navigations(*window, false);
+    return G_SOURCE_REMOVE;
+}
+
+// Without the extension in its web process, no main-frame request of the page would be put to the navigation
+// callback, and the reserved sources would be kept only by the content rule: nothing of such a page loads.
+gboolean decide_navigation(ProgramWindow& window, WebKitPolicyDecision* decision)
+{
+    if (window.backend->watched_pages.contains(webkit_web_view_get_page_id(window.view)))
+        return FALSE;
+    window.held_navigations.push_back(add_ref(decision));
+    if (!window.hold_timer)
+        window.hold_timer = g_timeout_add(hello_wait_ms, on_hello_overdue, &window);
+    return TRUE;
+}
+
 gboolean on_decide_policy(
     WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
 {
@@ -101,14 +125,16 @@ gboolean on_decide_policy(
         // Asked here for every frame's navigations alike, the engine does not say whose this is. The web
         // process extension puts a main frame's request to the navigation callback when it is about to be
         // sent (the navigation gate), each redirect included; everything else loads as the engine decides.
-        // An address the engine cannot load is put to the callback here instead, before anything starts, so
+        // An address the engine cannot load is put to the callback here as well, before anything starts, so
         // that the page and its loads stay as they were when it is refused.
         auto address = request_address(webkit_navigation_policy_decision_get_navigation_action(
             WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
-        if (engine_loads(address) || !window->callbacks.navigation || window->callbacks.navigation(address))
-            return FALSE;
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
+        if (!engine_loads(address) && window->callbacks.navigation
+            && !window->callbacks.navigation(address)) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        return decide_navigation(*window, decision);
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
         auto address = request_address(webkit_navigation_policy_decision_get_navigation_action(
@@ -252,6 +278,21 @@ gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer data)
 }
 
 } // namespace
+
+void release_held_navigations(ProgramWindow& window, bool go_ahead)
+{
+    if (window.hold_timer)
+        g_source_remove(window.hold_timer);
+    window.hold_timer = 0;
+    auto held = std::move(window.held_navigations);
+    window.held_navigations.clear();
+    for (auto& decision : held) {
+        if (go_ahead)
+            webkit_policy_decision_use(decision.get());
+        else
+            webkit_policy_decision_ignore(decision.get());
+    }
+}
 
 void connect_web_view_events(ProgramWindow& window)
 {

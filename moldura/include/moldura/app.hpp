@@ -176,6 +176,9 @@ private:
 // Handles a call it recognises (and returns true); false leaves the call to the shell's not-found answer.
 using CommandHandler = std::function<bool(const App&, Invoke&)>;
 
+// Refuses a call with its sentence, or lets it through.
+using AccessCheck = std::function<std::optional<std::string>(const Invoke&)>;
+
 struct Plugin {
     std::string name;
     // Gets the command without its "plugin:<name>|" prefix.

@@ -10,6 +10,12 @@
 #include <memory>
 #include <utility>
 
+// The engine's counted types that are not GObjects. Named here so that their specialisations below are known
+// wherever a handle is: one used without the header that defines them (the GTK backend's webkit_handles.hpp)
+// is an incomplete type, never silently a GObject.
+typedef struct _WebKitUserScript WebKitUserScript;
+typedef struct _WebKitUserContentFilter WebKitUserContentFilter;
+
 namespace moldura {
 
 // How a counted type takes and drops a reference. GObjects by default; other counted C types add a
@@ -37,6 +43,9 @@ template <> struct RefCounting<GUri> {
     static void ref(GUri* uri) { g_uri_ref(uri); }
     static void unref(GUri* uri) { g_uri_unref(uri); }
 };
+
+template <> struct RefCounting<WebKitUserScript>;
+template <> struct RefCounting<WebKitUserContentFilter>;
 
 // One reference. A copy takes a reference of its own; a move hands the reference over.
 template <class T> class GRef {

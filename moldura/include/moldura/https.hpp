@@ -28,6 +28,8 @@ struct Request {
     // Sent as given, after the client's own User-Agent and Accept, which a header of the same name replaces.
     std::vector<Header> headers;
     std::string body;
+    // Replaces the settings' overall time-out for this request alone.
+    std::optional<std::chrono::milliseconds> timeout {};
 };
 
 // The first header of that name, compared without regard to case.
@@ -87,9 +89,13 @@ struct Settings {
     std::chrono::milliseconds connect_timeout { 8000 };
     // From the start of connecting until the last byte of the body.
     std::chrono::milliseconds total_timeout { 60000 };
-    // PEM roots the client trusts, and nothing else. The program hands in the compiled-in public roots; tests
-    // hand in their own certificate authority.
+    // PEM roots the client trusts. The program hands in the compiled-in public roots; tests hand in their own
+    // certificate authority.
     std::string trusted_roots_pem;
+    // Whether the operating system's own store of roots, as its TLS library finds it, is trusted too. With
+    // SystemRoots::Yes, `trusted_roots_pem` only adds to that store and may be empty.
+    enum class SystemRoots { No, Yes };
+    SystemRoots system_roots = SystemRoots::No;
 };
 
 class Client {

@@ -6,9 +6,14 @@
 
 namespace moldura::updater::messages {
 
-// The updater's settings.
-
 // The update check.
+inline constexpr std::string_view no_endpoint = "Nenhum endereço de atualização foi configurado.";
+inline constexpr std::string_view check_timeout_invalid
+    = "O tempo limite da busca de atualização não é válido.";
+inline constexpr std::string_view server_unreachable
+    = "Não foi possível falar com o servidor de atualização.";
+inline constexpr std::string_view server_refused = "O servidor de atualização não atendeu o pedido.";
+inline constexpr std::string_view manifest_too_large = "O manifesto de atualização é grande demais.";
 inline constexpr std::string_view endpoint_invalid
     = "O endereço de atualização não é um endereço HTTPS válido.";
 inline constexpr std::string_view manifest_invalid = "O manifesto de atualização não é válido.";
@@ -22,6 +27,18 @@ inline constexpr std::string_view package_url_invalid
     = "O endereço do pacote de atualização não é um endereço HTTPS válido.";
 inline constexpr std::string_view package_signature_missing
     = "O manifesto de atualização não traz a assinatura do pacote.";
+
+// The download.
+inline constexpr std::string_view progress_channel_missing
+    = "O pedido de download não traz um canal de progresso.";
+inline constexpr std::string_view update_unknown = "Esta atualização não existe ou já foi encerrada.";
+inline constexpr std::string_view download_failed = "Não foi possível baixar o pacote de atualização.";
+inline constexpr std::string_view package_refused = "O servidor não entregou o pacote de atualização.";
+inline constexpr std::string_view package_too_large = "O pacote de atualização é grande demais.";
+inline constexpr std::string_view redirect_invalid
+    = "O pacote de atualização foi redirecionado para um endereço que não é HTTPS.";
+inline constexpr std::string_view too_many_redirects
+    = "O pacote de atualização passou por redirecionamentos demais.";
 
 // The public key.
 inline constexpr std::string_view key_unreadable = "Não foi possível ler a chave pública de atualização.";
@@ -56,6 +73,10 @@ inline constexpr std::string_view legacy_signature_too_large
 inline constexpr std::string_view package_unreadable = "Não foi possível ler o pacote de atualização.";
 
 // The installation.
+inline constexpr std::string_view package_unknown
+    = "Este pacote de atualização não existe, não foi baixado ou já foi encerrado.";
+inline constexpr std::string_view package_of_other_update
+    = "Este pacote não pertence à atualização indicada.";
 inline constexpr std::string_view program_not_replaceable
     = "Não foi possível encontrar o programa a ser atualizado.";
 inline constexpr std::string_view install_failed = "Não foi possível instalar a nova versão do programa.";

@@ -103,10 +103,15 @@ CURLcode apply_common_options(CURL* easy, const Settings& settings)
     set(CURLOPT_TIMEOUT_MS, long(settings.total_timeout.count()));
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
-    // Without these two the build-time bundle and directory of the system would be trusted beside the blob.
-    set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
-    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-    set(CURLOPT_CAINFO_BLOB, &roots);
+    if (settings.system_roots == Settings::SystemRoots::No) {
+        // Without these two the build-time bundle and directory of the system would be trusted beside the
+        // blob.
+        set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+        set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    }
+    // With the system's roots libcurl keeps its default bundle and directory, and loads the blob beside them.
+    if (settings.system_roots == Settings::SystemRoots::No || !settings.trusted_roots_pem.empty())
+        set(CURLOPT_CAINFO_BLOB, &roots);
     // libcurl silently sends a request again when a reused connection turns out dead; a fresh connection for
     // every request keeps a request from ever reaching the server twice.
     set(CURLOPT_FORBID_REUSE, 1L);
@@ -148,6 +153,8 @@ std::expected<std::shared_ptr<Transfer>, TransportError> Transfer::prepare(
     set(CURLOPT_HEADERDATA, static_cast<void*>(transfer.get()));
     set(CURLOPT_WRITEFUNCTION, &Transfer::on_body);
     set(CURLOPT_WRITEDATA, static_cast<void*>(transfer.get()));
+    if (r.timeout)
+        set(CURLOPT_TIMEOUT_MS, long(r.timeout->count()));
 
     const bool carries_body
         = !r.body.empty() || r.method == "POST" || r.method == "PUT" || r.method == "PATCH";

@@ -1,3 +1,4 @@
+#include <moldura/json_shape.hpp>
 #include <moldura/page_intake.hpp>
 
 #include <cstdint>
@@ -45,48 +46,6 @@ bool is_utf8(std::string_view text)
     return true;
 }
 
-// Reads the text once without building anything and stops at the first level past the limit, so that a deep
-// message costs no more than its length and no recursion.
-class DepthCheck final : public nlohmann::json_sax<json> {
-public:
-    bool too_deep() const { return too_deep_; }
-
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
-    bool start_object(std::size_t) override { return enter(); }
-    bool key(string_t&) override { return true; }
-    bool end_object() override { return leave(); }
-    bool start_array(std::size_t) override { return enter(); }
-    bool end_array() override { return leave(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override
-    {
-        return false;
-    }
-
-private:
-    bool enter()
-    {
-        if (++depth_ > MAX_PAGE_MESSAGE_DEPTH) {
-            too_deep_ = true;
-            return false;
-        }
-        return true;
-    }
-    bool leave()
-    {
-        --depth_;
-        return true;
-    }
-
-    std::size_t depth_ = 0;
-    bool too_deep_ = false;
-};
-
 PageMessageReading refuse(std::string_view sentence)
 {
     return { std::nullopt, std::string(sentence) };
@@ -108,9 +67,14 @@ PageMessageReading read_page_message(std::string_view text)
     if (text.find('\0') != std::string_view::npos)
         return refuse(page_refusals::not_json);
 
-    DepthCheck check;
-    if (!json::sax_parse(text, &check, json::input_format_t::json, true, false))
-        return refuse(check.too_deep() ? page_refusals::too_deep : page_refusals::not_json);
+    switch (check_json_shape(text, MAX_PAGE_MESSAGE_DEPTH)) {
+    case JsonShape::Fits:
+        break;
+    case JsonShape::TooDeep:
+        return refuse(page_refusals::too_deep);
+    case JsonShape::NotJson:
+        return refuse(page_refusals::not_json);
+    }
     auto parsed = json::parse(text, nullptr, false);
     if (parsed.is_discarded())
         return refuse(page_refusals::not_json);

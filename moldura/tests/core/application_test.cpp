@@ -1,3 +1,5 @@
+#include "teardown.hpp"
+
 #include <moldura/testing.hpp>
 
 #include <boost/asio/co_spawn.hpp>
@@ -385,6 +387,59 @@ TEST(Shutdown, ATaskStillWaitingReleasesTheApplicationAndItsState)
     }
     EXPECT_TRUE(*gone);
     EXPECT_TRUE(core.expired());
+}
+
+struct DestroyedTaskCase {
+    const char* name;
+    // What a waiting task's guard does on the application as shutdown destroys the task; sets the flag when
+    // work it hands over runs after all.
+    std::function<void(const App&, std::shared_ptr<std::atomic<bool>> ran)> call;
+};
+
+TEST(Shutdown, WhatAWaitingTaskHoldsMayCallOnTheApplicationAsShutdownDestroysIt)
+{
+    const DestroyedTaskCase cases[] = {
+        { "spawn",
+            [](const App& app, std::shared_ptr<std::atomic<bool>> ran) {
+                app.spawn([](std::shared_ptr<std::atomic<bool>> ran) -> boost::asio::awaitable<void> {
+                    *ran = true;
+                    co_return;
+                }(ran));
+            } },
+        { "set_menu", [](const App& app, std::shared_ptr<std::atomic<bool>>) { app.set_menu({}); } },
+        { "create_window",
+            [](const App& app, std::shared_ptr<std::atomic<bool>> ran) {
+                *ran = app.create_window(window_options("late")).has_value();
+            } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto ran = std::make_shared<std::atomic<bool>>(false);
+        auto called = std::make_shared<std::atomic<bool>>(false);
+        auto h = std::make_shared<Harness>(Builder());
+        ASSERT_TRUE(h->has_window("control"));
+        auto core = moldura::testing::lifetime_of(h->app());
+        std::promise<void> waiting;
+        h->app().spawn([](App app, DestroyedTaskCase c, std::shared_ptr<std::atomic<bool>> ran,
+                           std::shared_ptr<std::atomic<bool>> called,
+                           std::promise<void>& waiting) -> boost::asio::awaitable<void> {
+            OnDestroy guard([&] {
+                c.call(app, ran);
+                *called = true;
+            });
+            boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::hours(1));
+            waiting.set_value();
+            co_await timer.async_wait(boost::asio::use_awaitable);
+        }(h->app(), c, ran, called, waiting));
+        waiting.get_future().wait();
+        if (!returns_in_time([h = std::move(h)]() mutable { h.reset(); })) {
+            ADD_FAILURE() << "shutdown hangs";
+            continue;
+        }
+        EXPECT_TRUE(*called);
+        EXPECT_FALSE(*ran);
+        EXPECT_TRUE(core.expired());
+    }
 }
 
 TEST(Menu, EveryListenerHearsTheChosenItem)

@@ -14,13 +14,15 @@ int main(int argc, char** argv)
     if (!mkdtemp(pattern))
         return 1;
     std::filesystem::path root = pattern;
-    for (const char* folder : { "data", "cache", "config", "downloads" })
+    for (const char* folder : { "data", "cache", "config", "downloads", "runtime" })
         std::filesystem::create_directories(root / folder);
+    std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);
     std::ofstream(root / "config" / "user-dirs.dirs")
         << "XDG_DOWNLOAD_DIR=\"" << (root / "downloads").string() << "\"\n";
     setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
     setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
     setenv("MOLDURA_TEST_ROOT", root.c_str(), 1);
     // Neither the accessibility bus nor the GL shader cache is part of what is tested; web processes still
     // ending after the last test would write the cache into the removed folder.

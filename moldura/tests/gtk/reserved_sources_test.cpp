@@ -1,6 +1,6 @@
 // The channel's reserved sources against the real engine: no page of any window, the local origin's, a remote
-// one's or one in a window of the backend's own, reaches `ipc.localhost` or the scheme `ipc`, however it
-// asks, while the same page reaches the same loopback listener under another name.
+// one's or one in a window of the backend's own, reaches `ipc.localhost`, `moldura.localhost` or the scheme
+// `ipc`, however it asks, while the same page reaches the same loopback listener under another name.
 
 #include "gate_protocol.hpp"
 #include "harness.hpp"
@@ -32,7 +32,12 @@ TEST(ReservedAddress, TheSchemeAndTheHostUnderAnySchemeAndPort)
         { "wss://ipc.localhost/", true },
         { "http://ipc.localhost./", true },
         { "http://user:pass@ipc.localhost:9/", true },
-        { "http://moldura.localhost/", false },
+        { "http://moldura.localhost/", true },
+        { "https://MOLDURA.localhost.:8443/x", true },
+        { "ws://moldura.localhost:1/", true },
+        { "moldura://localhost/", false },
+        { "http://moldura.localhost.example/", false },
+        { "http://a.moldura.localhost/", false },
         { "http://ipc.localhost.example/", false },
         { "http://x.ipc.localhost/", false },
         { "http://ipclocalhost/", false },
@@ -47,19 +52,54 @@ TEST(ReservedAddress, TheSchemeAndTheHostUnderAnySchemeAndPort)
     }
 }
 
-TEST(GateProtocol, AQuestionTravelsOnOneLine)
+TEST(GateProtocol, AQuestionTravelsOnOneLineAndItsAnswerRepeatsItsNumber)
 {
-    EXPECT_EQ(gtk::gate_question(7, "https://a.test/x y"), "7 https://a.test/x y\n");
-    EXPECT_EQ(gtk::gate_question(7, "https://a.test/\nx"), "");
-    EXPECT_EQ(gtk::gate_question(7, ""), "");
-    auto parsed = gtk::parse_gate_question("18446744073709551615 data:text/html,a b");
+    EXPECT_EQ(gtk::gate_question(3, 7, "https://a.test/x y"), "3 7 https://a.test/x y\n");
+    EXPECT_EQ(gtk::gate_question(3, 7, "https://a.test/\nx"), "");
+    EXPECT_EQ(gtk::gate_question(3, 7, ""), "");
+    auto parsed = gtk::parse_gate_question("4 18446744073709551615 data:text/html,a b");
     ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->number, 4u);
     EXPECT_EQ(parsed->page, 18446744073709551615u);
     EXPECT_EQ(parsed->address, "data:text/html,a b");
-    for (std::string_view bad :
-        { "", "7", "7 ", " x", "x7 https://a.test/", "-1 https://a.test/", "18446744073709551616 a" }) {
+    for (std::string_view bad : { "", "7", "7 8", "7 8 ", " 8 x", "7  x", "x7 8 https://a.test/",
+             "-1 8 https://a.test/", "1 18446744073709551616 a", "hello 7" }) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(gtk::parse_gate_question(bad));
+    }
+
+    EXPECT_EQ(gtk::gate_hello_line(12), "hello 12\n");
+    EXPECT_EQ(gtk::parse_gate_hello("hello 12"), 12u);
+    for (std::string_view bad : { "hello", "hello ", "hello 1x", "1 12 hello", "hello -1" }) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(gtk::parse_gate_hello(bad));
+    }
+}
+
+// The answer awaited is told from a late one to an earlier question, which is passed over, and from a line
+// that answers nothing asked, after which the connection is no longer trusted.
+TEST(GateProtocol, OnlyTheAnswerToTheQuestionAskedDecidesIt)
+{
+    EXPECT_EQ(gtk::gate_answer(5, true), "5 1\n");
+    EXPECT_EQ(gtk::gate_answer(5, false), "5 0\n");
+    using gtk::GateReading;
+    const std::pair<std::string_view, GateReading> cases[] = {
+        { "5 1", GateReading::Allowed },
+        { "5 0", GateReading::Refused },
+        { "4 1", GateReading::Stale },
+        { "0 1", GateReading::Stale },
+        { "6 1", GateReading::Broken },
+        { "1", GateReading::Broken },
+        { "0", GateReading::Broken },
+        { "5 2", GateReading::Broken },
+        { "5 11", GateReading::Broken },
+        { "5  1", GateReading::Broken },
+        { "x 1", GateReading::Broken },
+        { "", GateReading::Broken },
+    };
+    for (const auto& [line, reading] : cases) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(gtk::read_gate_answer(5, line), reading);
     }
 }
 
@@ -108,6 +148,8 @@ void expect_refused_everywhere(Harness& h, WebKitWebView* view, int port, const 
         "http://IPC.localhost.:" + port_text + "/" + where + "-dot",
         "https://ipc.localhost:" + port_text + "/" + where + "-tls",
         "ipc://localhost/" + where,
+        "http://moldura.localhost:" + port_text + "/" + where,
+        "https://Moldura.LocalHost:" + port_text + "/" + where + "-tls",
     };
     for (const auto& address : reserved) {
         for (const auto& probe : probes) {
@@ -123,12 +165,10 @@ void expect_refused_everywhere(Harness& h, WebKitWebView* view, int port, const 
 // so it asks for HTTPS, whose handshake the listener sees begin.
 void expect_reached(Harness& h, WebKitWebView* view, int port, const std::string& where, bool secure_page)
 {
-    for (const char* host : { "127.0.0.1", "moldura.localhost" }) {
-        SCOPED_TRACE(where + " " + host);
-        std::string address = std::string(secure_page ? "https://" : "http://") + host + ":"
-            + std::to_string(port) + "/reached-" + where;
-        EXPECT_EQ(h.read_awaited(view, probes[0].expression(address)), secure_page ? "failed" : "loaded 200");
-    }
+    SCOPED_TRACE(where);
+    std::string address = std::string(secure_page ? "https://" : "http://")
+        + "127.0.0.1:" + std::to_string(port) + "/reached-" + where;
+    EXPECT_EQ(h.read_awaited(view, probes[0].expression(address)), secure_page ? "failed" : "loaded 200");
 }
 
 // A top-level navigation to a reserved address fails inside the engine and leaves the page where it was.
@@ -209,12 +249,13 @@ TEST(ReservedSources, NoPageOfAnyWindowReachesThem)
             expect_navigation_refused(
                 h, view, "http://ipc.localhost:" + std::to_string(port) + "/navigation");
             expect_navigation_refused(h, view, "ipc://localhost/navigation");
+            expect_navigation_refused(
+                h, view, "http://moldura.localhost:" + std::to_string(port) + "/navigation");
         }
         gtk_widget_destroy(GTK_WIDGET(plain));
     });
 
-    std::vector<std::string> expected
-        = { "/reached-local", "/reached-local", "/reached-websocket", "tls", "tls", "tls", "tls" };
+    std::vector<std::string> expected = { "/reached-local", "/reached-websocket", "tls", "tls" };
     auto seen = listener.seen();
     std::sort(seen.begin(), seen.end());
     std::sort(expected.begin(), expected.end());

@@ -454,6 +454,58 @@ TEST(HttpsClient, TrustsOnlyTheRootsItWasGiven)
     std::filesystem::remove(root_file);
 }
 
+// The system's store does not know the test's root, so only the roots given beside it can make the server
+// trusted; and none of the given roots is trusted when it did not issue the server's certificate.
+TEST(HttpsClient, TrustsTheSystemsRootsWhenAskedAndTheGivenOnesBesideThem)
+{
+    const auto& trusted = trusted_authority();
+    struct Case {
+        std::string name;
+        std::string client_roots;
+        bool succeeds;
+    };
+    const Case cases[] = {
+        { "the system's roots alone", "", false },
+        { "the system's roots and the trusted root", trusted.root_pem(), true },
+        { "the system's roots and another root", other_authority().root_pem(), false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer server(
+            trusted.issue(), [](const ReceivedRequest&) { return respond(200, {}, "trusted"); });
+        auto settings = test_settings();
+        settings.system_roots = Settings::SystemRoots::Yes;
+        settings.trusted_roots_pem = c.client_roots;
+        auto client = build_client(settings);
+        ASSERT_TRUE(client);
+        auto outcome = client->send_blocking(get(server.url("/trust")));
+        if (c.succeeds) {
+            ASSERT_TRUE(outcome.has_value()) << outcome.error().description;
+            EXPECT_EQ(outcome->body, "trusted");
+        } else {
+            ASSERT_FALSE(outcome.has_value());
+            EXPECT_EQ(outcome.error().stage, Stage::Send);
+            EXPECT_TRUE(server.requests().empty());
+        }
+    }
+}
+
+TEST(HttpsClient, KeepsToARequestsOwnTimeOut)
+{
+    TestServer server(trusted_authority().issue(), [](const ReceivedRequest&) { return never_answer(); });
+    // Long enough that only the request's own time-out can end it.
+    auto client = build_client(test_settings(60s));
+    ASSERT_TRUE(client);
+    auto request = get(server.url("/slow"));
+    request.timeout = 300ms;
+    auto outcome = client->send_blocking(std::move(request));
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().stage, Stage::Send);
+    EXPECT_NE(outcome.error().description.find("timed out"), std::string::npos)
+        << outcome.error().description;
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
 // Nobody is answered before every request is in, so all of them can only complete if each task let go of the
 // one thread while it waited.
 class Gathering {

@@ -4,12 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
 namespace sorvi_desktop {
 
-inline constexpr int JSON_DEPTH_LIMIT = 127; // arrays and objects nested in one another
+inline constexpr std::size_t JSON_DEPTH_LIMIT = 127; // arrays and objects nested in one another
 
 // Exactly one JSON value, optionally with white space (space, tab, line feed, carriage return) around it and
 // nothing else: no byte-order mark, no second value, no NUL byte, no nesting deeper than JSON_DEPTH_LIMIT. Of

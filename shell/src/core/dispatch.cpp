@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <map>
 #include <memory>
 
@@ -57,9 +58,27 @@ Answer run_in_place(const InPlaceBody& body, const moldura::Window& caller, cons
     return body(caller, app);
 }
 
-boost::asio::awaitable<void> run_task(TaskBody body, Call call, moldura::Responder responder)
+boost::asio::awaitable<Answer> guarded(const TaskBody& body, Call call)
 {
-    answer(responder, co_await body(std::move(call)));
+    if (auto guard = co_await async_require_control_window(call.window); !guard)
+        co_return std::unexpected(guard.error());
+    co_return co_await body(std::move(call));
+}
+
+// The call is answered whatever the body does: an exception that escapes it is logged here, once, and never
+// reaches the runtime.
+boost::asio::awaitable<void> run_task(
+    std::string name, TaskBody body, Call call, moldura::Responder responder)
+{
+    Answer result = std::unexpected(Message(COMMAND_FAILED));
+    try {
+        result = co_await guarded(body, std::move(call));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "command %s failed: %s\n", name.c_str(), e.what());
+    } catch (...) {
+        std::fprintf(stderr, "command %s failed\n", name.c_str());
+    }
+    answer(responder, result);
 }
 
 } // namespace
@@ -102,8 +121,8 @@ moldura::CommandHandler dispatch_command(Commands table)
             return true;
         }
         // The task owns the call from here; the dispatcher returns before it answers.
-        app.spawn(
-            run_task(std::get<TaskBody>(command->body), Call { app, *caller }, std::move(invoke.responder)));
+        app.spawn(run_task(command->name, std::get<TaskBody>(command->body), Call { app, *caller },
+            std::move(invoke.responder)));
         return true;
     };
 }

@@ -14,6 +14,7 @@
 #include <expected>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -29,8 +30,12 @@ struct Call {
 
 // Runs on the user-interface thread once the dispatcher's guard has let the call through; answered at once.
 using InPlaceBody = std::function<Answer(const moldura::Window& caller, const moldura::App& app)>;
-// Runs as a detached task of its own, started with the whole call; its first step is the guard.
+// Runs in a detached task of its own, started with the whole call, once the dispatcher's guard has let the
+// call through in that task.
 using TaskBody = std::function<boost::asio::awaitable<Answer>(Call)>;
+
+// The shell's own answer to a task command whose body ended by an exception; none of the program's sentences.
+inline constexpr std::string_view COMMAND_FAILED = "the command failed";
 
 // One command of the table: its name, and by its body where it runs.
 struct Command {

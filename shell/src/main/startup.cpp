@@ -79,6 +79,7 @@ Startup program_startup(std::function<std::unique_ptr<moldura::Backend>()> backe
     startup.build_context = build_context;
     startup.backend = std::move(backend);
     startup.modules.push_back(workspace_module());
+    startup.updater.user_agent = std::string(USER_AGENT);
     return startup;
 }
 
@@ -105,6 +106,14 @@ int run_program(Startup startup)
         return fatal("unable to create thread with 8MiB stack: " + thread_error);
     if (!context)
         return fatal("generated application context panicked during creation: " + context.error());
+
+    // The updater plugin initializes from its section of the configuration; without one it is not there.
+    if (const auto& updater = context->config.plugins.updater) {
+        auto plugin = moldura::updater::updater_plugin(*updater, std::move(startup.updater));
+        if (!plugin)
+            return fatal("Sorvi desktop: " + plugin.error());
+        builder.plugin(std::move(*plugin));
+    }
 
     auto application = builder.build(std::move(*context), startup.backend());
     if (!application)

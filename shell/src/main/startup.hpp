@@ -7,6 +7,7 @@
 
 #include <moldura/app.hpp>
 #include <moldura/https.hpp>
+#include <moldura/updater_plugin.hpp>
 
 #include <cstddef>
 #include <expected>
@@ -37,6 +38,8 @@ struct Startup {
     std::function<std::expected<moldura::Context, std::string>(moldura::AssetSource)> build_context;
     std::function<std::unique_ptr<moldura::Backend>()> backend;
     std::size_t context_thread_stack = CONTEXT_THREAD_STACK;
+    // The updater plugin's own client and limits; its endpoint and key come from the configuration.
+    moldura::updater::PluginOptions updater;
     // After the core, in this order; their commands join the core's in one table.
     std::vector<Module> modules;
     // Called with the application once it is built, before the loop runs.

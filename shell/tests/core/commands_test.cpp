@@ -258,10 +258,8 @@ TEST(DispatchCommand, ATaskCommandIsAnsweredOnceAfterTheDispatcherHasReturned)
     auto released = release->get_future().share();
     std::atomic<int> runs = 0;
     Commands bodies;
-    bodies.push_back(as_task("login_poll", [released, &runs](Call call) -> boost::asio::awaitable<Answer> {
+    bodies.push_back(as_task("login_poll", [released, &runs](Call) -> boost::asio::awaitable<Answer> {
         ++runs;
-        if (auto guard = co_await async_require_control_window(call.window); !guard)
-            co_return std::unexpected(guard.error());
         released.wait();
         co_return json("pending");
     }));
@@ -277,7 +275,7 @@ TEST(DispatchCommand, ATaskCommandIsAnsweredOnceAfterTheDispatcherHasReturned)
     EXPECT_EQ(reply.get(), ok(R"("pending")"));
 
     EXPECT_EQ(shell.call("workspace", "login_poll"), failed(messages::belongs_to_control_window));
-    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(runs, 1);
 }
 
 TEST(DispatchCommand, AModulesCommandsJoinTheTableAndRunWhereTheirEntrySays)
@@ -304,13 +302,98 @@ TEST(DispatchCommand, AModulesCommandsJoinTheTableAndRunWhereTheirEntrySays)
     // An in-place command meets the dispatcher's guard before its body.
     EXPECT_EQ(shell.call("workspace", "module_check"), failed(messages::belongs_to_control_window));
     EXPECT_EQ(in_place_runs, 1);
-    // A task command's body is its own guard: the dispatcher starts it whoever calls.
-    EXPECT_EQ(shell.call("workspace", "module_wait"), ok(R"(["workspace",true])"));
+    EXPECT_EQ(shell.call("control", "module_wait"), ok(R"(["control",true])"));
     EXPECT_FALSE(task_on_ui);
     // The core's commands are still there, and other names still fall through.
     EXPECT_EQ(shell.call("control", "cancel_restart"), ok("null"));
     EXPECT_EQ(shell.call("control", "module_checks"), failed("command module_checks not found"));
     EXPECT_EQ(shell.call("control", "Module_check"), failed("command Module_check not found"));
+}
+
+struct TaskGuardCase {
+    const char* label;
+    const char* address;
+    std::string_view sentence; // empty: let through
+};
+
+TEST(DispatchCommand, ATaskCommandsBodyRunsOnlyOnceTheDispatchersGuardHasLetTheCallThrough)
+{
+    const TaskGuardCase cases[] = {
+        { "control", "moldura://localhost/index.html", "" },
+        { "workspace", "https://app.sorvi.com.br/app", messages::belongs_to_control_window },
+        { "workspace", "moldura://localhost/index.html", messages::belongs_to_control_window },
+        { "control", "https://app.sorvi.com.br/app", messages::belongs_to_control_window },
+        { "control", "", messages::window_unavailable },
+    };
+    std::atomic<int> runs = 0;
+    Commands module;
+    // A body that asks no guard of its own.
+    module.push_back(as_task("module_wait", [&runs](Call call) -> boost::asio::awaitable<Answer> {
+        ++runs;
+        co_return json(call.window.label());
+    }));
+    Shell shell({ window("control"), window("workspace") }, std::move(module));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.label) + " at " + c.address);
+        shell.backend->page_reports_address(c.label, c.address);
+        int before = runs;
+        auto reply = shell.call(c.label, "module_wait");
+        if (c.sentence.empty()) {
+            EXPECT_EQ(reply, ok(json(c.label).dump()));
+            EXPECT_EQ(runs, before + 1);
+        } else {
+            EXPECT_EQ(reply, failed(c.sentence));
+            EXPECT_EQ(runs, before);
+        }
+    }
+}
+
+struct ThrowingBodyCase {
+    const char* name;
+    TaskBody body;
+    const char* logged;
+};
+
+TEST(DispatchCommand, ATaskCommandWhoseBodyThrowsIsAnsweredWithTheShellsTextAndLoggedOnce)
+{
+    const ThrowingBodyCase cases[] = {
+        { "throw_at_once",
+            [](Call) -> boost::asio::awaitable<Answer> {
+                throw std::runtime_error("no value at once");
+                co_return nullptr;
+            },
+            "command throw_at_once failed: no value at once\n" },
+        { "throw_after_a_wait",
+            [](Call call) -> boost::asio::awaitable<Answer> {
+                co_await call.window.async_url();
+                throw std::runtime_error("no value after a wait");
+                co_return nullptr;
+            },
+            "command throw_after_a_wait failed: no value after a wait\n" },
+        { "throw_no_exception_class",
+            [](Call) -> boost::asio::awaitable<Answer> {
+                throw 7;
+                co_return nullptr;
+            },
+            "command throw_no_exception_class failed\n" },
+        { "throw_before_its_task",
+            [](Call) -> boost::asio::awaitable<Answer> { throw std::runtime_error("no task"); },
+            "command throw_before_its_task failed: no task\n" },
+    };
+    Commands module;
+    for (const auto& c : cases)
+        module.push_back(as_task(c.name, c.body));
+    Shell shell({ window("control") }, std::move(module));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::testing::internal::CaptureStderr();
+        auto reply = shell.call("control", c.name);
+        auto logged = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(reply, failed(COMMAND_FAILED));
+        EXPECT_EQ(logged, c.logged);
+    }
+    // The runtime goes on serving the page.
+    EXPECT_EQ(shell.call("control", "cancel_restart"), ok("null"));
 }
 
 struct DuplicateCase {
@@ -343,16 +426,13 @@ TEST(DispatchCommandDeathTest, ANameTwiceInTheTableEndsTheProgramNamingIt)
     }
 }
 
-TEST(DispatchCommand, GuardedTaskCommandsFarMoreThanTheWorkersAllAnswerAndHoldNoWorkerWhileTheyWait)
+TEST(DispatchCommand, TaskCommandsFarMoreThanTheWorkersAllAnswerAndHoldNoWorkerWhileTheirGuardsWait)
 {
     // Sixty-four calls on the runtime's four workers.
     constexpr std::size_t calls = 64;
     Commands bodies;
-    bodies.push_back(as_task("login_poll", [](Call call) -> boost::asio::awaitable<Answer> {
-        if (auto guard = co_await async_require_control_window(call.window); !guard)
-            co_return std::unexpected(guard.error());
-        co_return json("pending");
-    }));
+    bodies.push_back(
+        as_task("login_poll", [](Call) -> boost::asio::awaitable<Answer> { co_return json("pending"); }));
     std::vector<std::future<std::string>> replies;
     std::promise<void> dispatched;
     std::promise<void> hold;

@@ -220,6 +220,11 @@ TEST(Startup, TheAssembledShellTestsEveryPluginCommandAgainstTheCapability)
         { "workspace", "plugin:event|listen", listen, "Command plugin:event|listen not allowed by ACL" },
         { "workspace", "plugin:process|restart", nlohmann::json::object(),
             "Command plugin:process|restart not allowed by ACL" },
+        // The updater plugin is registered from its section: its own sentence answers, not "not found".
+        { "control", "plugin:updater|download", { { "rid", 1 } },
+            "O pedido de download não traz um canal de progresso." },
+        { "workspace", "plugin:updater|check", { { "timeout", 25000 } },
+            "Command plugin:updater|check not allowed by ACL" },
         { "workspace", "app_info", nlohmann::json::object(),
             "Esta operação pertence à janela local da Sorvi." },
     };

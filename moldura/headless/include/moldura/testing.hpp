@@ -48,9 +48,6 @@ inline Context context_allowing(
     return context;
 }
 
-// Refuses a call with its sentence, or lets it through.
-using AccessCheck = std::function<std::optional<std::string>(const Invoke&)>;
-
 // A further access check, asked only for plugin commands the permission data has let through: a test may
 // refuse more than the data does, never let through what it refuses.
 void also_refuse(Builder&, AccessCheck);

@@ -1,0 +1,118 @@
+// The user-interface end of the navigation questions over a real socket: it hears a page's hello, answers
+// each question with its number, and drops a web process that stops reading its answers rather than wait
+// for it on the user-interface thread.
+
+#include "backend_state.hpp"
+#include "gate_protocol.hpp"
+#include "navigation_gate.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+namespace moldura::testing {
+namespace {
+
+int connect_to(const std::string& path)
+{
+    int client = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // A small buffer fills soon: the gate's answers pile up in it unread.
+    int small = 4096;
+    setsockopt(client, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(client);
+        return -1;
+    }
+    return client;
+}
+
+bool send_text(int client, const std::string& text)
+{
+    return send(client, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size());
+}
+
+// Iterates the loop until the flag is set, or for at most the deadline.
+bool wait_until(const std::atomic<bool>& flag)
+{
+    bool expired = false;
+    guint timer = g_timeout_add_seconds(
+        20,
+        [](gpointer data) {
+            *static_cast<bool*>(data) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &expired);
+    while (!flag && !expired)
+        g_main_context_iteration(nullptr, TRUE);
+    if (!expired)
+        g_source_remove(timer);
+    return flag;
+}
+
+TEST(NavigationGate, AnswersByNumberAndDropsAWebProcessThatStopsReading)
+{
+    auto folder = std::filesystem::path(std::getenv("MOLDURA_TEST_ROOT")) / "gate-test";
+    std::filesystem::create_directories(folder);
+    std::string path = (folder / "gate").string();
+    gtk::BackendState state;
+    auto gate = gtk::NavigationGate::listen(state, path);
+    ASSERT_TRUE(gate);
+
+    // One that reads: a hello, then a question about a page no window shows, refused under its number.
+    std::atomic<bool> answered = false;
+    std::string answer;
+    std::thread reader([&] {
+        int client = connect_to(path);
+        if (client >= 0 && send_text(client, gtk::gate_hello_line(41))
+            && send_text(client, gtk::gate_question(9, 42, "https://a.test/"))) {
+            char buffer[16] = {};
+            ssize_t got = recv(client, buffer, sizeof buffer - 1, 0);
+            if (got > 0)
+                answer.assign(buffer, std::size_t(got));
+        }
+        if (client >= 0)
+            close(client);
+        answered = true;
+        g_main_context_wakeup(nullptr);
+    });
+    ASSERT_TRUE(wait_until(answered));
+    reader.join();
+    EXPECT_EQ(answer, gtk::gate_answer(9, false));
+    EXPECT_TRUE(state.watched_pages.contains(41));
+
+    // One that asks and never reads: the gate stops answering it, and the socket breaks under its writes.
+    std::atomic<bool> dropped = false;
+    bool broke = false;
+    std::thread flooder([&] {
+        int client = connect_to(path);
+        for (std::uint64_t number = 1; client >= 0 && number < 10'000'000; ++number) {
+            if (!send_text(client, gtk::gate_question(number, 42, "https://a.test/"))) {
+                broke = true;
+                break;
+            }
+        }
+        if (client >= 0)
+            close(client);
+        dropped = true;
+        g_main_context_wakeup(nullptr);
+    });
+    EXPECT_TRUE(wait_until(dropped));
+    flooder.join();
+    EXPECT_TRUE(broke);
+    gate.reset();
+}
+
+} // namespace
+} // namespace moldura::testing

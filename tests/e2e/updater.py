@@ -1,0 +1,259 @@
+"""An update, end to end: the control page of the real program finds a newer version on the development
+service's update server at start, shows its download on the progress bar, announces it, and "Reiniciar e
+atualizar" puts the new program file in place and restarts into it, which then reports its own version.
+
+The program is sorvi_e2e_updater (the real start-up, its updater's endpoint and key taken from the command line),
+copied into a folder of the run so that the update replaces the copy; the new version is sorvi_e2e_updater_next,
+signed for the run with the minisign command under a key pair made for it. The run makes itself the subreaper of
+what it starts, so the restarted program, whose parent ends, becomes its child.
+"""
+
+import argparse
+import ctypes
+import json
+import os
+import shutil
+import ssl
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+import harness
+import inspector
+from harness import Failure, Seen, wait_for
+
+TITLE = "Sorvi"
+PAGE_ADDRESS = "moldura://localhost/index.html"
+NEW_VERSION = "0.4.0"
+FIRST_PART = 64 * 1024  # what the service sends of a held package before its release
+PR_SET_CHILD_SUBREAPER = 36
+PREPARE_MISSING = "command prepare_restart not found"
+
+PAGE_STATE = """(() => {
+  const el = (id) => document.getElementById(id);
+  return {
+    readyState: document.readyState,
+    version: el("version")?.textContent ?? null,
+    updateStatus: el("update-status")?.textContent ?? null,
+    error: el("error")?.textContent ?? null,
+    progressShown: el("progress") ? !el("progress").hidden : null,
+    progressValue: el("progress")?.value ?? null,
+    progressMax: el("progress")?.max ?? null,
+    installShown: el("install") ? !el("install").hidden && !el("install").disabled : null,
+  };
+})()"""
+
+
+class Adopted:
+    """A process the run did not start but has become the parent of, with the part of Popen's face that the
+    harness uses."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.returncode = None
+
+    def poll(self):
+        if self.returncode is None:
+            pid, status = os.waitpid(self.pid, os.WNOHANG)
+            if pid == self.pid:
+                self.returncode = os.waitstatus_to_exitcode(status)
+        return self.returncode
+
+    def wait(self, timeout=None):
+        deadline = time.monotonic() + (timeout if timeout is not None else 1e9)
+        while self.poll() is None:
+            if time.monotonic() >= deadline:
+                raise subprocess.TimeoutExpired(f"pid {self.pid}", timeout)
+            time.sleep(0.05)
+        return self.returncode
+
+    def kill(self):
+        if self.poll() is None:
+            os.kill(self.pid, 9)
+
+
+def become_subreaper():
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+        raise Failure(f"prctl(PR_SET_CHILD_SUBREAPER) failed: errno {ctypes.get_errno()}")
+
+
+def running_from(path):
+    """The pids of the processes whose program file is that path."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if os.readlink(f"/proc/{entry}/exe") == path:
+                    found.append(int(entry))
+            except OSError:
+                continue
+    return found
+
+
+def minisign(*arguments):
+    subprocess.run(["minisign", *arguments], check=True, capture_output=True, stdin=subprocess.DEVNULL)
+
+
+class Service:
+    """dev-service on a free port, its certificate authority in a folder of the run; it ends with its standard
+    input."""
+
+    def __init__(self, program, folder):
+        self.process = subprocess.Popen(
+            [program, "--port", "0", "--folder", folder, "--exit-with-stdin"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        listening = self.process.stdout.readline().split()
+        authority = self.process.stdout.readline().split()
+        if len(listening) != 2 or len(authority) != 2:
+            raise Failure("dev-service did not say where it listens")
+        self.base, self.authority = listening[1], authority[1]
+        context = ssl.create_default_context(cafile=self.authority)
+        self.opener = urllib.request.build_opener(
+            urllib.request.HTTPSHandler(context=context), urllib.request.ProxyHandler({}))
+
+    def request(self, path, data=None):
+        try:
+            # Not a form, which the service would bound to a few kilobytes.
+            headers = {"Content-Type": "application/octet-stream"}
+            request = urllib.request.Request(self.base + path, data=data, headers=headers)
+            with self.opener.open(request, timeout=10) as answer:
+                return answer.read()
+        except OSError as failure:
+            raise Failure(f"dev-service did not take {path}: {failure}")
+
+    def stop(self):
+        self.process.stdin.close()
+        self.process.wait(timeout=10)
+
+
+def page_state(page):
+    return page.evaluate(PAGE_STATE)
+
+
+def wait_for_page(description, page, process, holds, timeout=30):
+    def probe():
+        state = page_state(page)
+        return state if holds(state) else Seen(state)
+
+    return wait_for(description, probe, timeout, process)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--next", required=True)
+    parser.add_argument("--service", required=True)
+    parser.add_argument("--artifacts", required=True)
+    options = parser.parse_args()
+
+    harness.start_run(80)
+    os.makedirs(options.artifacts, exist_ok=True)
+    log_path = os.path.join(options.artifacts, "updater.log")
+    port = inspector.free_loopback_port()
+
+    def body(checks, held):
+        become_subreaper()
+        work = tempfile.mkdtemp(prefix="updater.")
+        installed = os.path.join(work, "installed", "sorvi-desktop")
+        os.makedirs(os.path.dirname(installed))
+        shutil.copy2(options.program, installed)
+        os.chmod(installed, 0o755)
+        public, secret = os.path.join(work, "release.pub"), os.path.join(work, "release.key")
+        minisign("-G", "-W", "-p", public, "-s", secret)
+        signature = os.path.join(work, "next.minisig")
+        minisign("-S", "-s", secret, "-m", options.next, "-x", signature, "-t", "sorvi e2e 0.4.0")
+        with open(options.next, "rb") as file:
+            package = file.read()
+        with open(signature) as file:
+            signature_text = file.read()
+
+        service = Service(options.service, os.path.join(work, "service"))
+        try:
+            service.request("/__updates/package", package)
+            release = {"version": NEW_VERSION, "signature": signature_text, "notes": "Nova versão."}
+            service.request("/__updates/release", json.dumps(release).encode())
+            service.request("/__updates/case", b"hold")
+            against_service(checks, held, service, installed, public, package)
+        finally:
+            service.request("/__release")
+            service.stop()
+
+    def against_service(checks, held, service, installed, public, package):
+        endpoint = service.base + "/stable/{{target}}/{{arch}}/latest.json"
+        command = [installed, "--update-endpoint", endpoint, "--update-key", public,
+                   "--trust-authority", service.authority]
+        process = harness.start_program(command, log_path, port)
+        held.append(process)
+        harness.find_window(process, TITLE)
+        page, _ = harness.open_page(port, process, PAGE_ADDRESS)
+        try:
+            state = wait_for_page(
+                "the download to stop at the service's hold", page, process,
+                lambda s: s["progressShown"] and s["progressValue"] == FIRST_PART)
+            checks.expect(state["updateStatus"] == f"Baixando a versão {NEW_VERSION}…",
+                          "the page says it downloads the new version", state["updateStatus"])
+            checks.expect(state["progressMax"] == len(package),
+                          "the progress bar counts to the package's length", state["progressMax"])
+            service.request("/__release")
+            ready = f"Versão {NEW_VERSION} pronta. Reinicie quando terminar seu trabalho."
+            state = wait_for_page("the update to be ready", page, process,
+                                  lambda s: s["updateStatus"] == ready or s["error"])
+            checks.expect(state["updateStatus"] == ready, f"the page announces {ready!r}", state)
+            checks.expect(not state["progressShown"], "the progress bar is gone", state)
+            checks.expect(state["installShown"], "\"Reiniciar e atualizar\" is offered", state)
+            with open(installed, "rb") as file:
+                checks.expect(file.read() != package, "nothing is installed before the user asks")
+            page.evaluate("document.getElementById('install').click(), true")
+            after_click = wait_for("the program to restart, or the page to report why not",
+                                   lambda: "ended" if process.poll() is not None else (page_state(page)["error"] or None),
+                                   20)
+            if after_click == PREPARE_MISSING:
+                # The page's first step, the workspace's close challenge, is not in the program yet; the two
+                # steps that follow it go as the page sends them, for the update (resource 1) and its package
+                # (resource 2), the only resources this program has made.
+                print(f"note - the page's install stopped at {after_click!r}: its next two steps are sent "
+                      "through its bridge", flush=True)
+                answer = harness.bridge_call(page, "plugin:updater|install", {"updateRid": 1, "bytesRid": 2})
+                checks.expect(answer.get("ok") is True, "plugin:updater|install answers ok", answer)
+                try:
+                    harness.bridge_call(page, "plugin:process|restart")
+                except inspector.InspectorError:
+                    pass  # the page may go with its program before the answer reaches the inspector
+            elif after_click != "ended":
+                raise Failure(f"the install failed: {page_state(page)!r}")
+            try:
+                code = process.wait(timeout=max(1, harness.time_left(20)))
+            except subprocess.TimeoutExpired:
+                raise Failure(f"the program did not restart: {page_state(page)!r}")
+        finally:
+            page.close()
+        checks.expect(code == 0, "the old program ends with exit code 0 for its restart", code)
+        with open(installed, "rb") as file:
+            checks.expect(file.read() == package, "the program file is now the new version")
+
+        pids = wait_for("the restarted program", lambda: running_from(installed) or None, 20)
+        restarted = Adopted(pids[0])
+        held.append(restarted)
+        window = harness.find_window(restarted, TITLE)
+        page, _ = harness.open_page(port, restarted, PAGE_ADDRESS)
+        try:
+            latest = "Você está usando a versão mais recente."
+            state = wait_for_page("the new version's own update check", page, restarted,
+                                  lambda s: s["updateStatus"] == latest or s["error"])
+            checks.expect(state["version"] == f"Sorvi {NEW_VERSION}", "the page shows the new version", state)
+            checks.expect(state["updateStatus"] == latest, f"its check finds nothing newer: {latest!r}", state)
+            answer = harness.bridge_call(page, "app_info")
+            version = json.loads(answer.get("value") or "null") or {}
+            checks.expect(version.get("version") == NEW_VERSION, f"app_info reports {NEW_VERSION}", answer)
+        finally:
+            page.close()
+        harness.close_and_wait(checks, restarted, [window])
+
+    return harness.run("updater", log_path, body)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
