@@ -9,6 +9,19 @@ target_link_libraries(sorvi_workspace_policy PUBLIC moldura_url)
 target_compile_definitions(sorvi_workspace_policy PUBLIC SORVI_SERVICE_ORIGIN="${SORVI_SERVICE_ORIGIN}")
 target_link_libraries(sorvi_core PUBLIC sorvi_workspace_policy)
 
+# The workspace window, its callbacks, the close challenge and its triggers, and the module that adds them to
+# the program.
+add_library(sorvi_workspace STATIC
+  src/workspace/callbacks.cpp
+  src/workspace/close_challenge.cpp
+  src/workspace/close_triggers.cpp
+  src/workspace/module.cpp
+  src/workspace/notices.cpp
+  src/workspace/open_workspace.cpp
+)
+target_link_libraries(sorvi_workspace PUBLIC sorvi_core)
+target_link_libraries(sorvi_startup PUBLIC sorvi_workspace)
+
 add_executable(sorvi_workspace_tests
   tests/workspace/addresses_test.cpp
   tests/workspace/navigation_test.cpp
@@ -16,6 +29,16 @@ add_executable(sorvi_workspace_tests
 )
 target_link_libraries(sorvi_workspace_tests PRIVATE sorvi_workspace_policy GTest::gtest_main)
 gtest_discover_tests(sorvi_workspace_tests)
+
+# The workspace on the headless backend; a program of its own, since the test browser narrows PATH and the
+# XDG folders for the whole process.
+add_executable(sorvi_workspace_window_tests
+  tests/workspace/callbacks_test.cpp
+  tests/workspace/close_test.cpp
+  tests/workspace/open_workspace_test.cpp
+)
+target_link_libraries(sorvi_workspace_window_tests PRIVATE sorvi_startup moldura_headless GTest::gtest_main)
+gtest_discover_tests(sorvi_workspace_window_tests)
 
 # The command over a table of addresses, with this build's service origin written into the input.
 set(sorvi_policy_test_data "${CMAKE_CURRENT_SOURCE_DIR}/tests/workspace/data")

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <thread>
 
 extern char** environ;
 
@@ -51,6 +52,18 @@ bool open_in_browser_and_wait(const std::string& url)
         return true;
     pid_t child;
     return spawn_opener(url, child) && wait_for(child);
+}
+
+bool open_in_browser_detached(const std::string& url)
+{
+    if (launch_default_handler(url))
+        return true;
+    pid_t child;
+    if (!spawn_opener(url, child))
+        return false;
+    // Someone must reap the opener without holding the caller: a thread of its own does.
+    std::thread([child] { wait_for(child); }).detach();
+    return true;
 }
 
 } // namespace moldura

@@ -133,6 +133,15 @@ def page_state(page):
     return page.evaluate(PAGE_STATE)
 
 
+def page_error(page):
+    """The page's error line, or Seen while it has none or the page goes away with a restarting program (its
+    connection then drops before the process is seen to end)."""
+    try:
+        return page_state(page)["error"] or Seen(None)
+    except (OSError, inspector.InspectorError) as failure:
+        return Seen(str(failure))
+
+
 def wait_for_page(description, page, process, holds, timeout=30):
     def probe():
         state = page_state(page)
@@ -208,7 +217,7 @@ def main():
                 checks.expect(file.read() != package, "nothing is installed before the user asks")
             page.evaluate("document.getElementById('install').click(), true")
             after_click = wait_for("the program to restart, or the page to report why not",
-                                   lambda: "ended" if process.poll() is not None else (page_state(page)["error"] or None),
+                                   lambda: "ended" if process.poll() is not None else page_error(page),
                                    20)
             if after_click == PREPARE_MISSING:
                 # The page's first step, the workspace's close challenge, is not in the program yet; the two

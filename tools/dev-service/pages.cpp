@@ -14,6 +14,8 @@ constexpr std::string_view SESSION_COOKIE = "sorvi_session";
 constexpr std::string_view DOWNLOAD_PATH = "/files/extrato.csv";
 // Another site, for a link that should leave for the system browser. Reserved for examples: it never answers.
 constexpr std::string_view OTHER_SITE = "https://outside.example/from-workspace";
+// A download whose origin is not the service's: the workspace never lets it start.
+constexpr std::string_view FOREIGN_DOWNLOAD = "data:text/csv;base64,ZGF0YSxkZXNjcmljYW8sdmFsb3IK";
 
 std::string page(std::string_view title, std::string_view body)
 {
@@ -65,6 +67,9 @@ void app_page(const httplib::Request& request, httplib::Response& response)
         + "<li><a id=\"document-link\" href=\"/api/document?id=1\">A document</a></li>\n"
         + "<li><a id=\"download-link\" href=\"" + std::string(DOWNLOAD_PATH)
         + "\" download>A download</a></li>\n"
+        + "<li><a id=\"export-download\" href=\"/api/tax-export?format=csv\">An export as a file</a></li>\n"
+        + "<li><a id=\"foreign-download\" href=\"" + std::string(FOREIGN_DOWNLOAD)
+        + "\" download=\"fora.csv\">A download from elsewhere</a></li>\n"
         + "<li><a id=\"devices-link\" href=\"/desktop/devices\">Connected applications</a></li>\n"
         + "<li><button id=\"open-document\" type=\"button\">Open a document in a new window</button></li>\n"
         + "<li><label><input id=\"pending-post\" type=\"checkbox\"> A write under way</label></li>\n"
@@ -97,6 +102,12 @@ Area document_endpoints()
         std::string name(path);
         area.push_back(
             { Method::Get, name, [name](const httplib::Request& request, httplib::Response& response) {
+                 // An export asked for as a file comes as one: the workspace downloads it.
+                 if (request.get_param_value("format") == "csv") {
+                     response.set_header("Content-Disposition", "attachment; filename=\"exportacao.csv\"");
+                     response.set_content("data,descricao,valor\n", "text/csv");
+                     return;
+                 }
                  std::string body = "<h1 id=\"document\" data-path=\"" + name + "\">Document " + name
                      + "</h1>\n" + session_line(request);
                  response.set_content(page("Sorvi: document", body), "text/html; charset=utf-8");

@@ -4,8 +4,11 @@
 #include "backend_state.hpp"
 #include "reserved_address.hpp"
 
+#include <moldura/local_origin.hpp>
+
 #include <cmath>
 #include <string>
+#include <string_view>
 
 namespace moldura::gtk {
 
@@ -66,6 +69,24 @@ void open_plain_window(BackendState& backend, WebKitWebView* opener, const std::
     gtk_widget_show_all(window);
 }
 
+// The schemes the engine loads pages from, its own and the backend's. An address of any other scheme can
+// never load; left to the web process, its navigation would start before it failed, and starting one stops
+// the page's loads under way and runs its unload handlers.
+bool engine_loads(const std::string& address)
+{
+    auto colon = address.find(':');
+    if (colon == std::string::npos)
+        return true;
+    std::string scheme = address.substr(0, colon);
+    for (char& c : scheme)
+        c = static_cast<char>(g_ascii_tolower(c));
+    for (std::string_view loaded : { "http", "https", "file", "data", "blob", "about", "javascript" }) {
+        if (scheme == loaded)
+            return true;
+    }
+    return scheme == LOCAL_SCHEME || scheme == reserved_scheme;
+}
+
 bool allows_new_window(ProgramWindow& window, const std::string& address)
 {
     return window.callbacks.new_window && window.callbacks.new_window(address) == NewWindowAnswer::Allow;
@@ -100,11 +121,21 @@ gboolean on_decide_policy(
         return FALSE;
     auto keep = window->shared_from_this();
     switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
         // Asked here for every frame's navigations alike, the engine does not say whose this is. The web
         // process extension puts a main frame's request to the navigation callback when it is about to be
         // sent (the navigation gate), each redirect included; everything else loads as the engine decides.
+        // An address the engine cannot load is put to the callback here as well, before anything starts, so
+        // that the page and its loads stay as they were when it is refused.
+        auto address = request_address(webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+        if (!engine_loads(address) && window->callbacks.navigation
+            && !window->callbacks.navigation(address)) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
         return decide_navigation(*window, decision);
+    }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
         auto address = request_address(webkit_navigation_policy_decision_get_navigation_action(
             WEBKIT_NAVIGATION_POLICY_DECISION(decision)));

@@ -1,7 +1,7 @@
 #pragma once
 
-// A one-shot channel: one value from a sender to one waiting task, with a deadline on the waiting side. A sender
-// dropped without sending closes the channel, so the waiter never waits for a value that cannot come.
+// A one-shot channel: one value from a sender to one waiting task, with a deadline on the waiting side. A
+// sender dropped without sending closes the channel, so the waiter never waits for a value that cannot come.
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -17,16 +17,22 @@
 
 namespace moldura {
 
-template <class T> using OneShotChannel
-    = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, T)>;
+template <class T>
+using OneShotChannel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, T)>;
 
 enum class ReceiveOutcome { Value, TimedOut, Closed };
 
 template <class T> class OneShotSender {
 public:
     OneShotSender() = default;
-    explicit OneShotSender(std::shared_ptr<OneShotChannel<T>> channel) : channel_(std::move(channel)) { }
-    OneShotSender(OneShotSender&& other) noexcept : channel_(std::exchange(other.channel_, nullptr)) { }
+    explicit OneShotSender(std::shared_ptr<OneShotChannel<T>> channel)
+        : channel_(std::move(channel))
+    {
+    }
+    OneShotSender(OneShotSender&& other) noexcept
+        : channel_(std::exchange(other.channel_, nullptr))
+    {
+    }
     OneShotSender& operator=(OneShotSender&& other) noexcept
     {
         close();
@@ -57,7 +63,10 @@ private:
 
 template <class T> class OneShotReceiver {
 public:
-    explicit OneShotReceiver(std::shared_ptr<OneShotChannel<T>> channel) : channel_(std::move(channel)) { }
+    explicit OneShotReceiver(std::shared_ptr<OneShotChannel<T>> channel)
+        : channel_(std::move(channel))
+    {
+    }
     ~OneShotReceiver()
     {
         if (channel_)
@@ -77,8 +86,17 @@ public:
         boost::asio::steady_timer timer(channel_->get_executor(), deadline);
         auto token = boost::asio::as_tuple(boost::asio::use_awaitable);
         auto first = co_await (channel_->async_receive(token) || timer.async_wait(token));
-        if (first.index() == 1)
+        if (first.index() == 1) {
+            // A value that arrived as the deadline passed still counts: the channel is looked at first.
+            std::optional<T> late;
+            channel_->try_receive([&late](boost::system::error_code error, T value) {
+                if (!error)
+                    late.emplace(std::move(value));
+            });
+            if (late)
+                co_return Received { ReceiveOutcome::Value, std::move(late) };
             co_return Received { ReceiveOutcome::TimedOut, std::nullopt };
+        }
         auto [error, value] = std::get<0>(std::move(first));
         if (error)
             co_return Received { ReceiveOutcome::Closed, std::nullopt };

@@ -1,0 +1,96 @@
+// The real program with the workspace opened at start, as a stored session would open it: its own start-up on
+// the GTK backend and, once the loop runs, open_workspace with the session token given here. The account
+// commands that find and check a stored token need the service's sign-in, which a run on this machine stands
+// in for with tools/dev-service; everything from open_workspace on is the program's own.
+//
+//   sorvi_e2e_session --session-token TOKEN --trust-certificate <server.pem>
+//
+// The server's certificate is accepted for the service's host and nowhere else: the run maps that host to a
+// loopback address in a network of its own (service-namespace.sh), where the development service answers.
+
+#include "core/service.hpp"
+#include "main/startup.hpp"
+#include "workspace/open_workspace.hpp"
+
+#include <moldura/gtk_backend.hpp>
+#include <moldura/url.hpp>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr int usage_exit_code = 2;
+
+struct Arguments {
+    std::string session_token;
+    std::string certificate_pem;
+};
+
+std::optional<std::string> file_text(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+std::optional<Arguments> parse(int argc, char** argv)
+{
+    std::optional<std::string> token;
+    std::optional<std::string> certificate_path;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string_view name = argv[i];
+        if (name == "--session-token")
+            token = argv[i + 1];
+        else if (name == "--trust-certificate")
+            certificate_path = argv[i + 1];
+        else
+            return std::nullopt;
+    }
+    if (argc % 2 == 0 || !token || !certificate_path)
+        return std::nullopt;
+    auto pem = file_text(*certificate_path);
+    if (!pem) {
+        std::fprintf(stderr, "sorvi_e2e_session: %s cannot be read\n", certificate_path->c_str());
+        return std::nullopt;
+    }
+    return Arguments { std::move(*token), std::move(*pem) };
+}
+
+boost::asio::awaitable<void> open_at_start(moldura::App app, std::string token)
+{
+    auto opened = co_await sorvi_desktop::open_workspace(app, token);
+    if (!opened) {
+        std::fprintf(stderr, "sorvi_e2e_session: %s\n", opened.error().c_str());
+        app.request_exit(moldura::FATAL_EXIT_CODE);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    auto arguments = parse(argc, argv);
+    auto service = moldura::Url::parse(sorvi_desktop::SERVICE_ORIGIN);
+    if (!arguments || !service || !service->host()) {
+        std::fputs("usage: sorvi_e2e_session --session-token TOKEN --trust-certificate PEM_FILE\n", stderr);
+        return usage_exit_code;
+    }
+
+    moldura::TrustedCertificate certificate { *service->host(), std::move(arguments->certificate_pem) };
+    auto startup = sorvi_desktop::program_startup([certificate] {
+        return std::unique_ptr<moldura::Backend>(
+            std::make_unique<moldura::GtkBackend>(std::vector<moldura::TrustedCertificate> { certificate }));
+    });
+    startup.built = [token = std::move(arguments->session_token)](
+                        const moldura::App& app) { app.spawn(open_at_start(app, token)); };
+    return sorvi_desktop::run_program(std::move(startup));
+}
