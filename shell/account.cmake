@@ -12,13 +12,14 @@ add_library(sorvi_account STATIC
   src/account/login_poll.cpp
   src/account/restore_session.cpp
 )
+target_link_libraries(sorvi_startup PUBLIC sorvi_account)
 # The platform's credential store; the Windows build brings its own.
 if(NOT WIN32)
   target_sources(sorvi_account PRIVATE src/account/credential_store_linux.cpp)
   target_link_libraries(sorvi_account PRIVATE PkgConfig::SECRET)
 endif()
 target_link_libraries(sorvi_account
-  PUBLIC sorvi_core sorvi_config moldura moldura_https nlohmann_json::nlohmann_json Boost::headers
+  PUBLIC sorvi_core sorvi_config sorvi_workspace moldura moldura_https nlohmann_json::nlohmann_json Boost::headers
   PRIVATE PkgConfig::SODIUM)
 
 add_executable(sorvi_account_tests

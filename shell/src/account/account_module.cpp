@@ -1,5 +1,7 @@
 #include "account_module.hpp"
 
+#include "../workspace/open_workspace.hpp"
+
 #include <moldura/oneshot.hpp>
 #include <moldura/opener.hpp>
 
@@ -20,6 +22,18 @@ boost::asio::awaitable<bool> open_in_system_browser(std::string url)
     }).detach();
     auto received = co_await receiver.receive(Clock::time_point::max());
     co_return received.outcome == moldura::ReceiveOutcome::Value&&* received.value;
+}
+
+AccountServices account_services()
+{
+    AccountServices services;
+    services.open_workspace
+        = [](moldura::App app, std::string token) -> boost::asio::awaitable<std::expected<void, Message>> {
+        co_return co_await open_workspace(std::move(app), token);
+    };
+    services.open_browser = open_in_system_browser;
+    services.now = Clock::now;
+    return services;
 }
 
 Commands account_commands(AccountServices services)

@@ -42,6 +42,9 @@ inline constexpr std::chrono::seconds EXCHANGE_INTERVAL { 4 };
 // The system browser's waiting opener, run on a thread of its own so that no runtime thread waits for it.
 boost::asio::awaitable<bool> open_in_system_browser(std::string url);
 
+// What the program hands the commands: the workspace window, the system browser, the monotonic clock.
+AccountServices account_services();
+
 // `login_start`, `login_poll` and `restore_session`, each a task of its own that the dispatcher guards.
 Commands account_commands(AccountServices);
 
