@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Signs the real program in against the development service, in a session of its own (session.sh) inside a network
-# and a hosts file of its own: only loopback exists there, and the service's host names 127.0.0.1, where the
-# development service answers on port 443 in the service's place (sign_in.py).
+# and a hosts file of its own (service-namespace.sh): only loopback exists there, and the service's host names
+# 127.0.0.1, where the development service answers on port 443 in the service's place (sign_in.py).
 #
 #   tests/e2e/sign-in.sh --program build/<preset>/tests/e2e/sorvi_e2e_service \
 #       --service build/<preset>/tools/dev-service/dev-service --origin https://app.sorvi.com.br \
@@ -10,7 +10,6 @@ set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 program="" service="" origin="" identifier="" artifacts=""
-arguments=("$@")
 while (($#)); do
     case "$1" in
     --program) program=$2; shift 2 ;;
@@ -33,7 +32,7 @@ service=$(realpath "$service")
 host=${origin#https://}
 
 missing=()
-for tool in unshare:util-linux ip:iproute2 curl:curl openssl:openssl secret-tool:libsecret-tools; do
+for tool in curl:curl openssl:openssl secret-tool:libsecret-tools; do
     command -v "${tool%%:*}" >/dev/null || missing+=("${tool##*:}")
 done
 if ((${#missing[@]})); then
@@ -41,24 +40,6 @@ if ((${#missing[@]})); then
     exit 1
 fi
 
-if [[ -z "${SORVI_SIGN_IN_ISOLATED:-}" ]]; then
-    # A user namespace as well where the caller is not root, so that the network and the mounts are its own.
-    own_user=()
-    ((EUID == 0)) || own_user=(--user --map-root-user)
-    exec unshare "${own_user[@]}" --net --mount --fork env SORVI_SIGN_IN_ISOLATED=1 bash "$0" "${arguments[@]}"
-fi
-
-ip link set lo up
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/sorvi-sign-in.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-printf '127.0.0.1 localhost %s\n::1 localhost\n' "$host" >"$scratch/hosts"
-mount --bind "$scratch/hosts" /etc/hosts
-# The display's socket folder of its own: an X server of this network is reached through its abstract socket
-# here, but the engine's sandboxed processes reach it through the folder, which must not lead to another.
-mkdir -p /tmp/.X11-unix
-mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
-
-status=0
-bash "$here/session.sh" "$here/sign_in.py" --program "$program" --service "$service" \
-    --browser "$here/fake_browser.sh" --origin "$origin" --identifier "$identifier" --artifacts "$artifacts" || status=$?
-exit "$status"
+exec bash "$here/service-namespace.sh" --service-host "$host" \
+    bash "$here/session.sh" "$here/sign_in.py" --program "$program" --service "$service" \
+    --browser "$here/fake_browser.sh" --origin "$origin" --identifier "$identifier" --artifacts "$artifacts"

@@ -270,7 +270,12 @@ def main():
         program = start(held, service)
         control = program.page(CONTROL_PAGE)
         wait_for_status(control, program.process, OPENED_AGAIN)
-        entries = service.log()[before:]
+        entries = wait_for_log(
+            service,
+            "the restarted workspace to load /app with the cookie",
+            lambda e: requests_of(e[before:], "GET", "/app", cookie=True),
+            program.process,
+        )[before:]
         checks.expect(
             len(requests_of(entries, "GET", "/api/session", cookie=True)) == 1,
             "the restarted program checks the session once, with the cookie",
