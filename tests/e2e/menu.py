@@ -1,15 +1,17 @@
 """The application menu, end to end: starts the real program in the session menu.sh gives it, reads the control
-window's menu bar back through the accessibility bus (menubar.py), and ends the program the way a user does
-without a workspace: closing the control window.
+window's menu bar back through the accessibility bus (menubar.py), and ends the program the two ways a user does
+without a workspace: closing the control window, and Ctrl+Q.
 """
 
 import argparse
 import os
+import subprocess
 import sys
 
 import harness
 import inspector
 import menubar
+import windows
 from harness import Failure, Seen, wait_for
 
 TITLE = "Sorvi"
@@ -60,6 +62,20 @@ def menu_then_close(checks, held, program, log_path, port):
     harness.close_and_wait(checks, process, [window])
 
 
+def quit_with_the_accelerator(checks, held, program, log_path, port):
+    process = harness.start_program([program], log_path, port)
+    held.append(process)
+    window = harness.find_window(process, TITLE)
+    read_menus(process, TITLE)
+    # Without a workspace the quit asks nothing and the program ends with 0.
+    windows.press_keys(window, "ctrl+q")
+    try:
+        code = process.wait(timeout=max(1, harness.time_left(15)))
+    except subprocess.TimeoutExpired:
+        raise harness.Failure("the program did not exit within 15 s of Ctrl+Q")
+    checks.expect(code == 0, "Ctrl+Q without a workspace ends the program with exit code 0", harness.ending(code))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -72,6 +88,7 @@ def main():
 
     def body(checks, held):
         menu_then_close(checks, held, options.program, log_path, inspector.free_loopback_port())
+        quit_with_the_accelerator(checks, held, options.program, log_path, inspector.free_loopback_port())
 
     return harness.run("menu", log_path, body)
 

@@ -29,7 +29,6 @@ PAGE_ADDRESS = "moldura://localhost/index.html"
 NEW_VERSION = "0.4.0"
 FIRST_PART = 64 * 1024  # what the service sends of a held package before its release
 PR_SET_CHILD_SUBREAPER = 36
-PREPARE_MISSING = "command prepare_restart not found"
 
 PAGE_STATE = """(() => {
   const el = (id) => document.getElementById(id);
@@ -219,19 +218,7 @@ def main():
             after_click = wait_for("the program to restart, or the page to report why not",
                                    lambda: "ended" if process.poll() is not None else page_error(page),
                                    20)
-            if after_click == PREPARE_MISSING:
-                # The page's first step, the workspace's close challenge, is not in the program yet; the two
-                # steps that follow it go as the page sends them, for the update (resource 1) and its package
-                # (resource 2), the only resources this program has made.
-                print(f"note - the page's install stopped at {after_click!r}: its next two steps are sent "
-                      "through its bridge", flush=True)
-                answer = harness.bridge_call(page, "plugin:updater|install", {"updateRid": 1, "bytesRid": 2})
-                checks.expect(answer.get("ok") is True, "plugin:updater|install answers ok", answer)
-                try:
-                    harness.bridge_call(page, "plugin:process|restart")
-                except inspector.InspectorError:
-                    pass  # the page may go with its program before the answer reaches the inspector
-            elif after_click != "ended":
+            if after_click != "ended":
                 raise Failure(f"the install failed: {page_state(page)!r}")
             try:
                 code = process.wait(timeout=max(1, harness.time_left(20)))

@@ -123,3 +123,9 @@ def request_close(window):
     xlib.XCloseDisplay(display)
     if not sent:
         raise RuntimeError("the close message could not be sent")
+
+
+def press_keys(window, keys):
+    """Focuses the window and types the key combination into it, as the user does ("ctrl+q")."""
+    _run("xdotool", "windowfocus", "--sync", str(window))
+    _run("xdotool", "key", "--clearmodifiers", "--window", str(window), keys)

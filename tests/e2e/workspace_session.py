@@ -105,9 +105,11 @@ def viewable(window):
 def click(page, window, element):
     """A real click of the pointer on the element, as a user gives it (a page's script cannot open a window
     without one)."""
-    x, y = page.evaluate(
+    x, y, view_height = page.evaluate(
         f"(() => {{ const box = document.getElementById({json.dumps(element)}).getBoundingClientRect();"
-        " return [Math.round(box.x + box.width / 2), Math.round(box.y + box.height / 2)]; })()")
+        " return [Math.round(box.x + box.width / 2), Math.round(box.y + box.height / 2), window.innerHeight]; })()")
+    # The web view sits below the window's menu bar, at the bottom of the window.
+    y += windows.attributes(window)["height"] - view_height
     subprocess.run(["xdotool", "mousemove", "--window", str(window), str(x), str(y), "click", "1"], check=True,
                    capture_output=True)
 

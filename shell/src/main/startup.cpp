@@ -5,6 +5,7 @@
 #include "../core/dispatch.hpp"
 #include "../core/exit_rules.hpp"
 #include "../core/state.hpp"
+#include "../workspace/close_triggers.hpp"
 #include "../workspace/module.hpp"
 #include "page_assets.hpp"
 
@@ -82,6 +83,7 @@ Startup program_startup(std::function<std::unique_ptr<moldura::Backend>()> backe
     startup.backend = std::move(backend);
     startup.modules.push_back(workspace_module());
     startup.modules.push_back({ account_commands(account_services()), {} });
+    startup.quit_task = quit_after_confirmation;
     startup.updater.user_agent = std::string(USER_AGENT);
     return startup;
 }
