@@ -1,4 +1,5 @@
-# The account connection: the service requests, the verifier's challenge and the session credential.
+# The account connection: the service requests, the verifier's challenge, the session credential, the desktop
+# connect and the session check.
 
 add_library(sorvi_account STATIC
   src/account/service_requests.cpp
@@ -6,14 +7,19 @@ add_library(sorvi_account STATIC
   src/account/challenge.cpp
   src/account/credential.cpp
   src/account/open_credential.cpp
+  src/account/account_module.cpp
+  src/account/login_start.cpp
+  src/account/login_poll.cpp
+  src/account/restore_session.cpp
 )
+target_link_libraries(sorvi_startup PUBLIC sorvi_account)
 # The platform's credential store; the Windows build brings its own.
 if(NOT WIN32)
   target_sources(sorvi_account PRIVATE src/account/credential_store_linux.cpp)
   target_link_libraries(sorvi_account PRIVATE PkgConfig::SECRET)
 endif()
 target_link_libraries(sorvi_account
-  PUBLIC sorvi_core sorvi_config moldura_https nlohmann_json::nlohmann_json Boost::headers
+  PUBLIC sorvi_core sorvi_config sorvi_workspace moldura moldura_https nlohmann_json::nlohmann_json Boost::headers
   PRIVATE PkgConfig::SODIUM)
 
 add_executable(sorvi_account_tests
@@ -42,3 +48,16 @@ add_test(NAME credential_store_without_secret_service
 add_test(NAME credential_store_without_session_bus
   COMMAND "${sorvi_secret_session}" no-bus $<TARGET_FILE:sorvi_credential_store_tests>
           --gtest_filter=CredentialStoreWithoutSecretService.*)
+
+# The desktop connect and the session check as the control page calls them: the dispatcher on the headless
+# backend, a loopback HTTPS server in the service's place and a real Secret Service.
+add_executable(sorvi_account_command_tests
+  tests/account/main.cpp
+  tests/account/desktop_connect_test.cpp
+  tests/account/session_check_test.cpp
+)
+target_link_libraries(sorvi_account_command_tests PRIVATE
+  sorvi_account moldura_headless moldura_https_test_support GTest::gtest)
+add_test(NAME account_commands_in_secret_service
+  COMMAND "${sorvi_secret_session}" keyring $<TARGET_FILE:sorvi_account_command_tests>)
+set_tests_properties(account_commands_in_secret_service PROPERTIES TIMEOUT 300)

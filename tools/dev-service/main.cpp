@@ -238,6 +238,7 @@ int main(int argc, char** argv)
     for (const auto& area : { dev_service::workspace_pages(), dev_service::document_endpoints(),
              dev_service::downloads(), dev_service::test_controls(log, held), dev_service::updates(held) })
         register_area(server, area);
+    register_area(server, dev_service::desktop_connect(held));
 
     int port = options->port;
     if (port == 0)

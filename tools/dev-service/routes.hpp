@@ -69,6 +69,7 @@ Area workspace_pages();
 Area document_endpoints();
 Area downloads();
 Area test_controls(RequestLog&, HeldRequests&);
+Area desktop_connect(HeldRequests&);
 // The update server: manifests, the package, and the test's controls of both; "hold" waits on `held`.
 Area updates(HeldRequests& held);
 

@@ -1,5 +1,6 @@
 #include "startup.hpp"
 
+#include "../account/account_module.hpp"
 #include "../config/build_context.hpp"
 #include "../core/dispatch.hpp"
 #include "../core/exit_rules.hpp"
@@ -81,6 +82,7 @@ Startup program_startup(std::function<std::unique_ptr<moldura::Backend>()> backe
     startup.build_context = build_context;
     startup.backend = std::move(backend);
     startup.modules.push_back(workspace_module());
+    startup.modules.push_back({ account_commands(account_services()), {} });
     startup.quit_task = quit_after_confirmation;
     startup.updater.user_agent = std::string(USER_AGENT);
     return startup;

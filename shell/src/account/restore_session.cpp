@@ -1,0 +1,94 @@
+// The session check: the stored session token, confirmed once with the service, opens the workspace; a reply
+// the service gave and that does not confirm the session forgets it. A failed or refused request never does.
+
+#include "account_module.hpp"
+#include "credential.hpp"
+#include "messages.hpp"
+#include "service_requests.hpp"
+
+#include "../core/service.hpp"
+
+#include <algorithm>
+
+namespace sorvi_desktop {
+namespace {
+
+constexpr std::string_view SESSION_COOKIE = "sorvi_session";
+
+std::unexpected<Message> failure(std::string_view sentence)
+{
+    return std::unexpected(Message(sentence));
+}
+
+// A header value may hold no control character but the tab, and no DEL: anything else could end the header
+// and start another.
+bool can_stand_in_a_header(std::string_view value)
+{
+    return std::ranges::none_of(value, [](char c) {
+        auto byte = static_cast<unsigned char>(c);
+        return (byte < 0x20 && byte != '\t') || byte == 0x7F;
+    });
+}
+
+bool is_authenticated(const nlohmann::json& reply)
+{
+    if (!reply.is_object())
+        return false;
+    auto authenticated = reply.find("authenticated");
+    return authenticated != reply.end() && authenticated->is_boolean() && authenticated->get<bool>();
+}
+
+Answer forget_session()
+{
+    auto entry = open_credential();
+    if (!entry)
+        return std::unexpected(entry.error());
+    auto removed = remove_credential(*entry);
+    if (!removed && removed.error().kind != CredentialFailure::Kind::NoStoredCredential)
+        return failure(messages::credential_not_removed);
+    return "login";
+}
+
+} // namespace
+
+boost::asio::awaitable<Answer> restore_session(Call call, AccountServices services)
+{
+
+    std::string token;
+    {
+        auto entry = open_credential();
+        if (!entry)
+            co_return std::unexpected(entry.error());
+        auto stored = read_secret(*entry);
+        if (!stored && stored.error().kind == CredentialFailure::Kind::NoStoredCredential)
+            co_return "login";
+        if (!stored)
+            co_return failure(messages::credential_unreadable);
+        token = std::move(*stored);
+    }
+
+    // The token is sent as it was stored; only what cannot stand in a header keeps the request from going.
+    if (!can_stand_in_a_header(token))
+        co_return failure(messages::no_connection);
+    moldura::https::Request request;
+    request.method = "GET";
+    request.url = std::string(SERVICE_ORIGIN) + "/api/session";
+    request.headers.push_back({ "Cookie", std::string(SESSION_COOKIE) + "=" + token });
+    const State& state = call.app.state<State>();
+    auto sent = co_await state.client->open(std::move(request));
+    if (!sent)
+        co_return failure(messages::no_connection);
+
+    auto reply = co_await read_service_json(std::move(*sent));
+    if (!reply)
+        co_return std::unexpected(reply.error());
+    if (!is_authenticated(*reply))
+        co_return forget_session();
+
+    auto opened = co_await services.open_workspace(call.app, std::move(token));
+    if (!opened)
+        co_return std::unexpected(opened.error());
+    co_return "connected";
+}
+
+} // namespace sorvi_desktop

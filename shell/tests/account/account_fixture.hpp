@@ -1,0 +1,252 @@
+#pragma once
+
+// The account's commands as the control page calls them: the program's dispatcher on the headless backend, a
+// State whose client reaches SERVICE_ORIGIN through a loopback HTTPS server acting as its proxy, the real
+// Secret Service of the session the test runs in, a clock the test sets, and recorded hand-overs to the
+// system browser and to the workspace.
+
+#include "account/account_module.hpp"
+#include "account/credential.hpp"
+#include "core/dispatch.hpp"
+#include "core/service.hpp"
+#include "core/state.hpp"
+
+#include "test_authority.hpp"
+#include "test_server.hpp"
+
+#include <moldura/testing.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sorvi_desktop::testing {
+
+using namespace std::chrono_literals;
+using moldura::https::test_support::ReceivedRequest;
+using moldura::https::test_support::Reply;
+using moldura::https::test_support::respond;
+
+inline std::string service_host()
+{
+    std::string_view origin = SERVICE_ORIGIN;
+    origin.remove_prefix(std::string_view("https://").size());
+    return std::string(origin);
+}
+
+inline const moldura::https::test_support::TestAuthority& authority()
+{
+    static const moldura::https::test_support::TestAuthority authority("Sorvi Account Test Root");
+    return authority;
+}
+
+inline std::unique_ptr<moldura::https::Client> build_client()
+{
+    auto client = moldura::https::Client::build(
+        { "SorviDesktop/0.1.0 (Moldura; online)", 5s, 30s, authority().root_pem() });
+    if (!client)
+        throw std::runtime_error("HTTPS client: " + client.error());
+    return std::move(*client);
+}
+
+inline void set_proxy(const std::string& url)
+{
+    setenv("https_proxy", url.c_str(), 1);
+    setenv("HTTPS_PROXY", url.c_str(), 1);
+}
+
+inline void clear_proxy()
+{
+    unsetenv("https_proxy");
+    unsetenv("HTTPS_PROXY");
+}
+
+// The service: what each path answers, as the test arranged it; requests to a path nobody arranged get 404.
+class Service {
+public:
+    using Answer = std::function<Reply(const ReceivedRequest&)>;
+
+    Service()
+        : server_(
+            authority().issue({ .ip_addresses = {}, .dns_names = { service_host() } }),
+            [this](const ReceivedRequest& request) { return answer(request); },
+            moldura::https::test_support::Entry::ThroughConnect)
+    {
+    }
+
+    void arrange(const std::string& path, Reply reply)
+    {
+        arrange(path, [reply](const ReceivedRequest&) { return reply; });
+    }
+    void arrange(const std::string& path, Answer answer)
+    {
+        std::lock_guard lock(mutex_);
+        answers_[path] = std::move(answer);
+    }
+
+    std::vector<ReceivedRequest> requests_to(const std::string& path) const
+    {
+        std::vector<ReceivedRequest> found;
+        for (auto& request : server_.requests()) {
+            if (request.target == path)
+                found.push_back(std::move(request));
+        }
+        return found;
+    }
+    std::size_t request_count() const { return server_.requests().size(); }
+    bool wait_for_requests(std::size_t count) const { return server_.wait_for_requests(count, 20s); }
+    std::string proxy_url() const { return server_.proxy_url(); }
+
+private:
+    Reply answer(const ReceivedRequest& request)
+    {
+        Answer answer;
+        {
+            std::lock_guard lock(mutex_);
+            auto found = answers_.find(request.target);
+            if (found == answers_.end())
+                return respond(404, {}, "no reply arranged");
+            answer = found->second;
+        }
+        return answer(request);
+    }
+
+    moldura::https::test_support::TestServer server_;
+    std::mutex mutex_;
+    std::map<std::string, Answer> answers_;
+};
+
+// The monotonic clock of the commands, set by the test.
+class TestClock {
+public:
+    Clock::time_point now() const
+    {
+        std::lock_guard lock(mutex_);
+        return now_;
+    }
+    void set(Clock::time_point at)
+    {
+        std::lock_guard lock(mutex_);
+        now_ = at;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    Clock::time_point now_ = Clock::time_point() + std::chrono::hours(1000);
+};
+
+// What the commands handed over, and what the hand-overs answer.
+struct Recorded {
+    std::mutex mutex;
+    std::vector<std::string> browser_addresses;
+    bool browser_opens = true;
+    std::vector<std::string> workspace_tokens;
+    std::optional<std::string> workspace_refusal;
+
+    std::vector<std::string> addresses()
+    {
+        std::lock_guard lock(mutex);
+        return browser_addresses;
+    }
+    std::vector<std::string> tokens()
+    {
+        std::lock_guard lock(mutex);
+        return workspace_tokens;
+    }
+};
+
+inline moldura::WindowOptions window(std::string label, std::string url = "index.html")
+{
+    return moldura::testing::window_options(std::move(label), std::move(url));
+}
+
+// The program's command table with the account's commands, on the headless backend.
+struct Shell : moldura::testing::Harness {
+    Shell(std::vector<moldura::WindowOptions> windows, std::shared_ptr<TestClock> clock,
+        std::shared_ptr<Recorded> recorded)
+        : Harness(builder(services(clock, recorded)), moldura::testing::context_with(std::move(windows)))
+    {
+        backend->wait_until([this] { return !backend->windows().empty(); });
+    }
+
+    static AccountServices services(std::shared_ptr<TestClock> clock, std::shared_ptr<Recorded> recorded)
+    {
+        AccountServices services;
+        services.now = [clock] { return clock->now(); };
+        services.open_browser = [recorded](std::string url) -> boost::asio::awaitable<bool> {
+            std::lock_guard lock(recorded->mutex);
+            recorded->browser_addresses.push_back(std::move(url));
+            co_return recorded->browser_opens;
+        };
+        services.open_workspace
+            = [recorded](
+                  moldura::App, std::string token) -> boost::asio::awaitable<std::expected<void, Message>> {
+            std::lock_guard lock(recorded->mutex);
+            recorded->workspace_tokens.push_back(std::move(token));
+            if (recorded->workspace_refusal)
+                co_return std::unexpected(*recorded->workspace_refusal);
+            co_return std::expected<void, Message> {};
+        };
+        return services;
+    }
+
+    static moldura::Builder builder(AccountServices services)
+    {
+        moldura::Builder builder;
+        builder.manage<State>(build_client());
+        auto table = core_commands();
+        for (auto& command : account_commands(std::move(services)))
+            table.push_back(std::move(command));
+        builder.invoke_handler(dispatch_command(std::move(table)));
+        return builder;
+    }
+
+    State& state() const { return app().state<State>(); }
+};
+
+inline std::string answered(std::string_view value)
+{
+    return R"({"ok":true,"value":)" + std::string(value) + "}";
+}
+
+inline std::string refused(std::string_view sentence)
+{
+    return nlohmann::ordered_json { { "ok", false }, { "error", sentence } }.dump();
+}
+
+inline CredentialEntry credential()
+{
+    auto entry = open_credential();
+    if (!entry)
+        throw std::runtime_error(entry.error());
+    return *entry;
+}
+
+// The stored session token, or nothing when none is stored; a store that fails otherwise fails the test.
+inline std::optional<std::string> stored_token()
+{
+    auto read = read_secret(credential());
+    if (read)
+        return *read;
+    if (read.error().kind != CredentialFailure::Kind::NoStoredCredential)
+        ADD_FAILURE() << "the Secret Service failed: " << read.error().detail;
+    return std::nullopt;
+}
+
+inline void store_token(const std::string& token)
+{
+    auto written = write_secret(credential(), token);
+    ASSERT_TRUE(written.has_value()) << written.error().detail;
+}
+
+inline void forget_token()
+{
+    (void)remove_credential(credential());
+}
+
+} // namespace sorvi_desktop::testing

@@ -1,0 +1,86 @@
+// The real program, trusting the development service for one run: its HTTPS client takes the service's
+// certificate authority beside the compiled-in public roots, and its web views accept the service's own
+// certificate for the service's host and nowhere else. Every other setting is the program's. The run maps the
+// service's host to loopback, where the development service answers in the service's place.
+//
+//   sorvi_e2e_service --service-authority <ca.pem> --service-certificate <server.pem>
+
+#include "core/service.hpp"
+#include "main/startup.hpp"
+
+#include <moldura/gtk_backend.hpp>
+#include <moldura/url.hpp>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace {
+
+constexpr int usage_exit_code = 2;
+
+struct Arguments {
+    std::string authority_pem;
+    std::string certificate_pem;
+};
+
+std::optional<std::string> file_text(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+std::optional<Arguments> parse(int argc, char** argv)
+{
+    std::optional<std::string> authority;
+    std::optional<std::string> certificate;
+    if (argc != 5)
+        return std::nullopt;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string_view name = argv[i];
+        auto text = file_text(argv[i + 1]);
+        if (!text) {
+            std::fprintf(stderr, "sorvi_e2e_service: %s cannot be read\n", argv[i + 1]);
+            return std::nullopt;
+        }
+        if (name == "--service-authority")
+            authority = std::move(text);
+        else if (name == "--service-certificate")
+            certificate = std::move(text);
+        else
+            return std::nullopt;
+    }
+    if (!authority || !certificate)
+        return std::nullopt;
+    return Arguments { std::move(*authority), std::move(*certificate) };
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    auto arguments = parse(argc, argv);
+    auto service = moldura::Url::parse(sorvi_desktop::SERVICE_ORIGIN);
+    if (!arguments || !service || !service->host()) {
+        std::fputs(
+            "usage: sorvi_e2e_service --service-authority PEM_FILE --service-certificate PEM_FILE\n", stderr);
+        return usage_exit_code;
+    }
+
+    moldura::TrustedCertificate certificate { *service->host(), std::move(arguments->certificate_pem) };
+    auto startup = sorvi_desktop::program_startup([certificate] {
+        return std::unique_ptr<moldura::Backend>(
+            std::make_unique<moldura::GtkBackend>(std::vector<moldura::TrustedCertificate> { certificate }));
+    });
+    startup.build_client = [authority = std::move(arguments->authority_pem)] {
+        auto settings = sorvi_desktop::client_settings();
+        settings.trusted_roots_pem += "\n" + authority;
+        return moldura::https::Client::build(std::move(settings));
+    };
+    return sorvi_desktop::run_program(std::move(startup));
+}

@@ -1,0 +1,313 @@
+"""Signing in, end to end: the real program (its test form, which trusts the development service for this run) signs
+in through a system browser of the run's own, keeps the session token in the session's keyring, opens the
+workspace with the session cookie, opens it again from the stored token after a restart, and forgets the token once
+the service has ended the session.
+
+The run needs the service's host to lead to the development service on loopback, port 443: sign-in.sh gives it a
+network and a hosts file of its own for that. The system browser is fake_browser.sh, made the default handler of
+https addresses in the throw-away home: it fetches the authorization page and answers its form with "allow".
+"""
+
+import argparse
+import http.client
+import json
+import os
+import re
+import ssl
+import subprocess
+import sys
+import time
+
+import harness
+import inspector
+from harness import Failure, Seen, wait_for
+
+CONTROL_PAGE = "moldura://localhost/index.html"
+SIGN_IN = "Entre na sua conta pelo navegador para abrir a Sorvi."
+WAITING = "Autorize a conexão no navegador. Aguardando sua decisão…"
+OPENED = "A Sorvi está aberta."
+OPENED_AGAIN = "A Sorvi está aberta. Você pode voltar a ela ou conferir atualizações."
+
+PAGE_STATE = """(() => {
+  const shown = (element) => element.checkVisibility
+    ? element.checkVisibility({ checkVisibilityCSS: true }) : element.getClientRects().length > 0;
+  return {
+    status: document.getElementById("status")?.textContent ?? null,
+    error: document.getElementById("error")?.textContent ?? null,
+    buttons: [...document.querySelectorAll("button")].filter(shown).map((b) => b.id),
+  };
+})()"""
+
+SESSION_LINE = """(() => {
+  const line = document.getElementById("session");
+  return line ? { cookie: line.dataset.cookie, length: line.dataset.length } : null;
+})()"""
+
+
+class DevService:
+    """The development service on 127.0.0.1:443, its authority and certificate in a folder of the run."""
+
+    def __init__(self, program, folder):
+        self.process = subprocess.Popen(
+            [program, "--port", "443", "--folder", folder, "--exit-with-stdin"],
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            stderr=sys.stderr,
+            text=True,
+        )
+        listening = self.process.stdout.readline().strip()
+        authority = self.process.stdout.readline().strip()
+        if listening != "listening https://127.0.0.1:443" or not authority.startswith("ca "):
+            self.stop()
+            raise Failure(f"the development service did not start on port 443: {listening!r} {authority!r}")
+        self.authority = authority[3:]
+        self.certificate = os.path.join(folder, "server.pem")
+        self.context = ssl.create_default_context(cafile=self.authority)
+
+    def request(self, method, path):
+        connection = http.client.HTTPSConnection("127.0.0.1", 443, context=self.context, timeout=10)
+        try:
+            connection.request(method, path, body=b"" if method == "POST" else None)
+            reply = connection.getresponse()
+            return reply.status, reply.read().decode("utf-8", "replace")
+        finally:
+            connection.close()
+
+    def log(self):
+        status, text = self.request("GET", "/__log")
+        if status != 200:
+            raise Failure(f"the service's log answered {status}")
+        return [json.loads(line) for line in text.splitlines() if line]
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.stdin.close()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+def install_browser(browser):
+    """Makes the fake browser the desktop's default handler of http and https addresses in the throw-away home."""
+    applications = os.path.join(os.environ["XDG_DATA_HOME"], "applications")
+    os.makedirs(applications, exist_ok=True)
+    with open(os.path.join(applications, "sorvi-e2e-browser.desktop"), "w") as entry:
+        entry.write(
+            "[Desktop Entry]\nType=Application\nName=Sorvi e2e browser\nNoDisplay=true\n"
+            f"Exec={browser} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n"
+        )
+    os.makedirs(os.environ["XDG_CONFIG_HOME"], exist_ok=True)
+    with open(os.path.join(os.environ["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as associations:
+        associations.write(
+            "[Default Applications]\n"
+            "x-scheme-handler/https=sorvi-e2e-browser.desktop\nx-scheme-handler/http=sorvi-e2e-browser.desktop\n"
+        )
+
+
+def stored_token(identifier, origin):
+    """The session token in the keyring, as another program finds it; None when none is stored."""
+    found = subprocess.run(
+        ["secret-tool", "lookup", "service", identifier, "username", origin], capture_output=True, text=True
+    )
+    return found.stdout if found.returncode == 0 else None
+
+
+class Program:
+    def __init__(self, command, environment, log_path, port):
+        self.port = port
+        with open(log_path, "a") as log:
+            self.process = subprocess.Popen(command, env=environment, stdout=log, stderr=subprocess.STDOUT)
+
+    def page(self, address, timeout=20):
+        page, _ = harness.open_page(self.port, self.process, address, timeout)
+        return page
+
+    def stop(self):
+        self.process.terminate()
+        try:
+            self.process.wait(timeout=harness.time_left(10))
+        except subprocess.TimeoutExpired:
+            raise Failure("the program did not end within 10 s of SIGTERM")
+
+
+def wait_for_status(page, process, status):
+    def probe():
+        state = page.evaluate(PAGE_STATE)
+        return state if state["status"] == status else Seen(state)
+
+    return wait_for(f"the control page to read {status!r}", probe, 20, process)
+
+
+def wait_for_log(service, description, predicate, process):
+    def probe():
+        entries = service.log()
+        return entries if predicate(entries) else Seen(entries[-6:])
+
+    return wait_for(description, probe, 20, process)
+
+
+def requests_of(entries, method, path, cookie=None):
+    return [
+        e for e in entries if e["method"] == method and e["path"] == path and (cookie is None or e["cookie"] == cookie)
+    ]
+
+
+def check_workspace(checks, program, origin, when):
+    workspace = program.page(origin + "/app")
+
+    def probe():
+        line = workspace.evaluate(SESSION_LINE)
+        return line if line else Seen(line)
+
+    line = wait_for(f"the workspace page's session line ({when})", probe, 20, program.process)
+    checks.expect(
+        line == {"cookie": "present", "length": "43"},
+        f"the workspace shows the service's /app with a session cookie of 43 characters ({when})",
+        line,
+    )
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--service", required=True)
+    parser.add_argument("--browser", required=True)
+    parser.add_argument("--origin", required=True)
+    parser.add_argument("--identifier", required=True)
+    parser.add_argument("--artifacts", required=True)
+    arguments = parser.parse_args()
+    os.makedirs(arguments.artifacts, exist_ok=True)
+    log_path = os.path.join(arguments.artifacts, "sign-in.log")
+    open(log_path, "w").close()
+    origin, identifier = arguments.origin, arguments.identifier
+    host = origin.removeprefix("https://")
+    browser_log = os.path.join(os.environ["TMPDIR"], "browser.log")
+    open(browser_log, "w").close()
+
+    def body(checks, held):
+        harness.start_run(110)
+        service = DevService(arguments.service, os.path.join(os.environ["TMPDIR"], "service"))
+        try:
+            run_against(checks, held, service)
+        finally:
+            service.stop()
+
+    def start(held, service):
+        port = inspector.free_loopback_port()
+        environment = harness.program_environment(port)
+        # The service's host is reached directly, as loopback is; every other address meets the closed proxy.
+        for name in ("no_proxy", "NO_PROXY"):
+            environment[name] = f"{harness.DIRECT},{host}"
+        environment.update(
+            SORVI_E2E_BROWSER_LOG=browser_log, SORVI_E2E_SERVICE_CA=service.authority, SORVI_E2E_DECISION="allow"
+        )
+        command = [
+            arguments.program,
+            "--service-authority",
+            service.authority,
+            "--service-certificate",
+            service.certificate,
+        ]
+        program = Program(command, environment, log_path, port)
+        held.insert(0, program.process)
+        return program
+
+    def run_against(checks, held, service):
+        install_browser(arguments.browser)
+        checks.expect(stored_token(identifier, origin) is None, "the keyring holds no session token at first")
+
+        # First start: nothing stored, so the page offers the sign-in without asking the service.
+        program = start(held, service)
+        control = program.page(CONTROL_PAGE)
+        state = wait_for_status(control, program.process, SIGN_IN)
+        checks.expect("login" in state["buttons"], "the page offers “Entrar pelo navegador”", state["buttons"])
+        checks.expect(
+            not requests_of(service.log(), "GET", "/api/session"), "no session check reaches the service without a token"
+        )
+
+        control.evaluate('document.getElementById("login").click()')
+
+        def decided():
+            with open(browser_log) as log:
+                lines = log.read().splitlines()
+            return lines if "decided allow" in lines else Seen(lines)
+
+        lines = wait_for("the browser to allow the connection", decided, 20, program.process)
+        opened = [line.removeprefix("opened ") for line in lines if line.startswith("opened ")]
+        checks.expect(
+            len(opened) == 1 and re.fullmatch(re.escape(origin) + r"/desktop/connect\?request=[0-9a-f]{32}", opened[0]),
+            "the system browser is handed the service's authorization page once",
+            opened,
+        )
+
+        def token_stored():
+            token = stored_token(identifier, origin)
+            return token if token else Seen(token)
+
+        token = wait_for("the session token in the keyring", token_stored, 20, program.process)
+        checks.expect(re.fullmatch(r"[A-Za-z0-9_-]{43}", token) is not None, "the keyring holds a token of 43 characters")
+        wait_for_status(control, program.process, OPENED)
+        entries = wait_for_log(
+            service,
+            "the workspace to load /app with the cookie",
+            lambda e: requests_of(e, "GET", "/app", cookie=True),
+            program.process,
+        )
+        checks.expect(
+            len(requests_of(entries, "POST", "/api/desktop/start")) == 1, "one start request", entries
+        )
+        checks.expect(
+            len(requests_of(entries, "POST", "/api/desktop/exchange")) >= 1, "the poll exchanged the verifier", entries
+        )
+        check_workspace(checks, program, origin, "after signing in")
+        program.stop()
+        held.remove(program.process)
+
+        # Second start: the stored token opens the workspace again.
+        before = len(service.log())
+        program = start(held, service)
+        control = program.page(CONTROL_PAGE)
+        wait_for_status(control, program.process, OPENED_AGAIN)
+        entries = wait_for_log(
+            service,
+            "the restarted workspace to load /app with the cookie",
+            lambda e: requests_of(e[before:], "GET", "/app", cookie=True),
+            program.process,
+        )[before:]
+        checks.expect(
+            len(requests_of(entries, "GET", "/api/session", cookie=True)) == 1,
+            "the restarted program checks the session once, with the cookie",
+            entries,
+        )
+        checks.expect(
+            len(requests_of(entries, "GET", "/app", cookie=True)) >= 1, "and loads /app with the cookie", entries
+        )
+        check_workspace(checks, program, origin, "after a restart")
+        checks.expect(stored_token(identifier, origin) == token, "the keyring still holds the same token")
+
+        # The service ends the session: the next check forgets the token and offers the sign-in again.
+        status, _ = service.request("POST", "/__sessions/end")
+        checks.expect(status == 204, "the service ends its sessions", status)
+        control.evaluate('document.getElementById("continue").click()')
+        state = wait_for_status(control, program.process, SIGN_IN)
+        checks.expect("login" in state["buttons"], "the page offers “Entrar pelo navegador” again", state["buttons"])
+
+        def token_gone():
+            token = stored_token(identifier, origin)
+            return True if token is None else Seen("still stored")
+
+        harness.expect_eventually(
+            checks,
+            "the keyring no longer holds the session token",
+            lambda: wait_for("the token to be deleted", token_gone, 10, program.process),
+        )
+        program.stop()
+        held.remove(program.process)
+
+    return harness.run("sign-in", log_path, body)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# Starts dev-service and runs its desktop connect over real HTTPS with curl (trusting only the authority in its
+# folder): a connection allowed and one refused in the authorization page, the exchange before and after the
+# decision, the session check before and after the sessions end, and every reply the test switch can queue.
+# Usage: desktop_connect_test.sh --service PROGRAM --work FOLDER
+set -euo pipefail
+
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --service) service=$2; shift 2 ;;
+    --work) work=$2; shift 2 ;;
+    *) echo "unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+
+rm -rf "$work"
+mkdir -p "$work"
+certs="$work/certs"
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+started=()
+cleanup() {
+  for pid in "${started[@]}"; do
+    kill "$pid" 2>/dev/null || true
+  done
+}
+trap cleanup EXIT
+
+coproc SERVICE { exec "$service" --port 0 --folder "$certs" --exit-with-stdin --parent-pid $$ 2>"$work/service.err"; }
+started+=("$SERVICE_PID")
+read -r -t 30 -u "${SERVICE[0]}" listening || fail "no first line: $(cat "$work/service.err")"
+read -r -t 30 -u "${SERVICE[0]}" _ || fail "no second line"
+[[ $listening =~ ^listening\ https://127\.0\.0\.1:([0-9]+)$ ]] || fail "first line: $listening"
+base="https://127.0.0.1:${BASH_REMATCH[1]}"
+
+# call METHOD PATH [curl options...]: "STATUS BODY" on stdout.
+call() {
+  local method=$1 path=$2; shift 2
+  curl --silent --show-error --cacert "$certs/ca.pem" --request "$method" --output "$work/body" \
+    --write-out '%{http_code}' "$@" "$base$path" >"$work/status"
+  printf '%s %s' "$(cat "$work/status")" "$(cat "$work/body")"
+}
+# The status alone.
+code() { "$@" >/dev/null; cat "$work/status"; }
+post_json() { call POST "$1" --header 'Content-Type: application/json' --data-binary "$2"; }
+expect() { [ "$2" = "$3" ] || fail "$1: got '$2', expected '$3'"; }
+field() { python3 -c 'import json, sys; print(json.loads(sys.argv[1])[sys.argv[2]])' "$1" "$2"; }
+challenge_of() { printf %s "$1" | openssl dgst -sha256 -binary | basenc --base64url | tr -d '=\n'; }
+
+verifier=$(head -c 32 /dev/urandom | basenc --base64url | tr -d '=\n')
+challenge=$(challenge_of "$verifier")
+
+# The start: a challenge of 43 characters and a platform, or nothing.
+expect "a start without a challenge" "$(code post_json /api/desktop/start '{"platform":"windows"}')" 400
+reply=$(post_json /api/desktop/start "{\"challenge\":\"$challenge\",\"platform\":\"windows\"}")
+expect "the start's status" "${reply%% *}" 200
+request_id=$(field "${reply#* }" request_id)
+[[ $request_id =~ ^[0-9a-f]{32}$ ]] || fail "request id $request_id"
+expect "the authorization path" "$(field "${reply#* }" authorize_path)" "/desktop/connect?request=$request_id"
+
+# The authorization page offers the two choices for that request and no other.
+page=$(call GET "/desktop/connect?request=$request_id")
+expect "the page's status" "${page%% *}" 200
+for part in 'method="post" action="/desktop/connect"' "name=\"request\" value=\"$request_id\"" \
+            'id="allow" type="submit" name="decision" value="allow"' 'id="refuse" type="submit" name="decision" value="refuse"'; do
+  grep -qF "$part" <<<"$page" || fail "the page lacks $part"
+done
+expect "an unknown request's page" "$(code call GET '/desktop/connect?request=00000000000000000000000000000000')" 404
+
+# Until the person decides the exchange is pending, as often as it is asked; a wrong verifier never is.
+exchange() { post_json /api/desktop/exchange "{\"request_id\":\"$1\",\"verifier\":\"$2\"}"; }
+for _ in 1 2 3; do
+  expect "a pending exchange" "$(exchange "$request_id" "$verifier")" '200 {"pending":true}'
+done
+expect "a wrong verifier" "$(code exchange "$request_id" "x$verifier")" 400
+
+# Allowed: one session token, once.
+expect "a decision without a choice" "$(code call POST /desktop/connect --data "request=$request_id")" 400
+decided=$(call POST /desktop/connect --data "request=$request_id&decision=allow")
+grep -q 'id="allowed"' <<<"$decided" || fail "allowing: $decided"
+reply=$(exchange "$request_id" "$verifier")
+expect "the token's status" "${reply%% *}" 200
+token=$(field "${reply#* }" session_token)
+[[ $token =~ ^[A-Za-z0-9_-]{43}$ ]] || fail "session token $token"
+expect "a second exchange" "$(code exchange "$request_id" "$verifier")" 404
+expect "a second decision" "$(code call POST /desktop/connect --data "request=$request_id&decision=refuse")" 404
+
+# The session check knows that token and no other, until the sessions end.
+expect "the session" "$(call GET /api/session --cookie "sorvi_session=$token")" '200 {"authenticated":true}'
+expect "another token" "$(call GET /api/session --cookie "sorvi_session=x$token")" '200 {"authenticated":false}'
+expect "no cookie" "$(call GET /api/session)" '200 {"authenticated":false}'
+expect "ending the sessions" "$(code call POST /__sessions/end --data '')" 204
+expect "the ended session" "$(call GET /api/session --cookie "sorvi_session=$token")" '200 {"authenticated":false}'
+
+# Refused: the exchange says so with ok false.
+reply=$(post_json /api/desktop/start "{\"challenge\":\"$challenge\",\"platform\":\"windows\"}")
+refused_id=$(field "${reply#* }" request_id)
+[ "$refused_id" != "$request_id" ] || fail "the same request id twice"
+grep -q 'id="refused"' <<<"$(call POST /desktop/connect --data "request=$refused_id&decision=refuse")" || fail "refusing"
+reply=$(exchange "$refused_id" "$verifier")
+expect "the refused exchange's status" "${reply%% *}" 403
+expect "the refused exchange's ok" "$(field "${reply#* }" ok)" False
+
+# The switch: queued replies come first, in order, then the endpoint answers as before.
+script() { post_json /__script "{\"path\":\"$1\",\"replies\":$2}"; }
+expect "a path that is no endpoint" "$(code script /app '[]')" 400
+expect "an unknown kind" "$(code script /api/session '[{"kind":"teapot"}]')" 400
+expect "queueing" "$(code script /api/session '[
+  {"body":"{\"pending\":true}"},
+  {"status":401,"body":"{\"ok\":false}"},
+  {"status":500,"body":"<html>Erro</html>","content_type":"text/html"},
+  {"status":302,"location":"/elsewhere","body":"{}"},
+  {"kind":"oversized"}]')" 204
+expect "a queued answer" "$(call GET /api/session)" '200 {"pending":true}'
+expect "a queued 401" "$(call GET /api/session)" '401 {"ok":false}'
+expect "a queued 500" "$(call GET /api/session)" '500 <html>Erro</html>'
+headers=$(curl --silent --cacert "$certs/ca.pem" --dump-header - --output /dev/null "$base/api/session")
+grep -q '^HTTP/1.1 302' <<<"$headers" && grep -qi '^location: /elsewhere' <<<"$headers" || fail "a queued 302: $headers"
+call GET /api/session >/dev/null
+expect "an oversized body" "$(stat -c %s "$work/body")" 65537
+expect "the session check again" "$(call GET /api/session)" '200 {"authenticated":false}'
+
+# A body broken off half-way: curl reads part of it and reports the transfer cut short.
+script /api/desktop/exchange '[{"kind":"break_off","body":"{\"session_token\":\"abcdef\"}"}]' >/dev/null
+set +e
+curl --silent --cacert "$certs/ca.pem" --data '{}' --output "$work/broken" "$base/api/desktop/exchange"
+code=$?
+set -e
+expect "a broken-off body's curl exit" "$code" 18
+expect "a broken-off body's part" "$(cat "$work/broken")" '{"session_tok'
+
+# A body that stalls, and a request never answered, last until their release.
+held_count() { call GET /__held | cut -d' ' -f2; }
+script /api/desktop/start '[{"kind":"stall","body":"{\"request_id\":\"0123\"}"},{"kind":"no_answer","body":"{}"}]' >/dev/null
+for kind in stall no_answer; do
+  curl --silent --cacert "$certs/ca.pem" --data '{}' --output "$work/$kind" --write-out '%{http_code}' \
+    "$base/api/desktop/start" >"$work/$kind.status" &
+  pid=$!
+  started+=("$pid")
+  for _ in $(seq 300); do
+    [ "$(held_count)" = 1 ] && break
+    sleep 0.1
+  done
+  expect "the $kind held" "$(held_count)" 1
+  kill -0 "$pid" 2>/dev/null || fail "the $kind ended before its release"
+  call GET /__release >/dev/null
+  wait "$pid" || true
+done
+expect "the stalled status" "$(cat "$work/stall.status")" 200
+expect "the stalled part" "$(cat "$work/stall")" '{"request_'
+expect "the late answer" "$(cat "$work/no_answer.status") $(cat "$work/no_answer")" '200 {}'
+
+exec {to_service}>&"${SERVICE[1]}"
+eval "exec ${SERVICE[1]}>&-"
+exec {to_service}>&-
+wait "$SERVICE_PID" || fail "the service ended with $?"
+echo "dev-service: the desktop connect and every queued reply answered as arranged"
