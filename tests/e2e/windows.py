@@ -128,4 +128,7 @@ def request_close(window):
 def press_keys(window, keys):
     """Focuses the window and types the key combination into it, as the user does ("ctrl+q")."""
     _run("xdotool", "windowfocus", "--sync", str(window))
-    _run("xdotool", "key", "--clearmodifiers", "--window", str(window), keys)
+    # Typed at the focused window through the server, never sent to a named one: xdotool picks its way per key,
+    # and a press that moves the focus elsewhere would have its release sent to the old window as a synthetic
+    # event, leaving the key held in the server and repeating into the window that came forward.
+    _run("xdotool", "key", "--clearmodifiers", keys)

@@ -261,6 +261,12 @@ def main():
         on(control_page, "document.getElementById('error').textContent", WINDOW_STAYS_OPEN,
            "a close while a write is under way is refused with the sentence")
         checks.expect(viewable(workspace), "the workspace stays open while busy")
+        clear_control_error()
+        windows.press_keys(workspace, "ctrl+q")
+        on(control_page, "document.getElementById('error').textContent", WINDOW_STAYS_OPEN,
+           "Ctrl+Q while a write is under way is refused with the sentence")
+        checks.expect(process.poll() is None and viewable(workspace), "the program and its workspace stay after Ctrl+Q")
+        checks.expect(viewable(control), "the control window comes forward after the refused quit")
         service.get("/__release")
         on(workspace_page, "document.body.dataset.pending", "settled", "the held write settles")
         workspace_page.evaluate("document.getElementById('pending-post').checked = false, true")
