@@ -261,15 +261,20 @@ def main():
         on(control_page, "document.getElementById('error').textContent", WINDOW_STAYS_OPEN,
            "a close while a write is under way is refused with the sentence")
         checks.expect(viewable(workspace), "the workspace stays open while busy")
-        clear_control_error()
-        windows.press_keys(workspace, "ctrl+q")
-        on(control_page, "document.getElementById('error').textContent", WINDOW_STAYS_OPEN,
-           "Ctrl+Q while a write is under way is refused with the sentence")
-        checks.expect(process.poll() is None and viewable(workspace), "the program and its workspace stay after Ctrl+Q")
-        checks.expect(viewable(control), "the control window comes forward after the refused quit")
         service.get("/__release")
         on(workspace_page, "document.body.dataset.pending", "settled", "the held write settles")
         workspace_page.evaluate("document.getElementById('pending-post').checked = false, true")
+        # Ctrl+Q asks the page the same way: a page busy by its own hook refuses, and a refused quit shows nothing
+        # and only brings the control window forward. The hook counts the questions, so the run knows it was asked.
+        clear_control_error()
+        workspace_page.evaluate("window.quitAsked = 0, window.workspaceBusy = () => (window.quitAsked++, true), true")
+        windows.press_keys(workspace, "ctrl+q")
+        on(workspace_page, "window.quitAsked > 0", True, "Ctrl+Q asks the page")
+        checks.expect(process.poll() is None and viewable(workspace), "the program and its workspace stay after Ctrl+Q")
+        checks.expect(viewable(control), "the control window comes forward after the refused quit")
+        checks.expect(page_state(control_page, "document.getElementById('error').textContent") == "",
+                      "a refused quit shows nothing on the control page")
+        workspace_page.evaluate("delete window.workspaceBusy, true")
 
         # Unsaved changes and a declined dialog: cancel. The dialog holds the page, so Escape is pressed until
         # the answer has come.

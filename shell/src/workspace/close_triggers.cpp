@@ -30,7 +30,6 @@ boost::asio::awaitable<void> quit_after_confirmation(moldura::App app)
 {
     auto closed = co_await confirm_workspace_close(app);
     if (!closed) {
-        notify_control_window(app, messages::window_stays_open);
         bring_control_forward(app);
         co_return;
     }

@@ -222,7 +222,7 @@ TEST(QuitAfterConfirmation, ExitsWithCodeZeroOnlyOnceThePageLetsGo)
         ASSERT_TRUE(program.answer(1, "busy"));
         ASSERT_EQ(quit.wait_for(std::chrono::seconds(10)), std::future_status::ready);
         EXPECT_TRUE(control_visible(program));
-        EXPECT_EQ(program.sentences(), std::vector<std::string> { std::string(messages::window_stays_open) });
+        EXPECT_TRUE(program.sentences().empty());
         EXPECT_TRUE(program.backend->window("workspace").has_value());
         EXPECT_EQ(program.exit_future.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
 
