@@ -7,6 +7,8 @@
 
 #include "main/startup.hpp"
 
+#include "file_text.hpp"
+
 #include <moldura/gtk_backend.hpp>
 
 #include <cstdio>
@@ -27,13 +29,7 @@ struct Arguments {
     std::string authority_pem;
 };
 
-std::optional<std::string> file_text(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
+using e2e::file_text;
 
 std::optional<Arguments> parse(int argc, char** argv)
 {
