@@ -1,15 +1,23 @@
 // The desktop connect and the session check: the start of a connection, the authorization page a person
-// allows or refuses in the browser, the exchange of the verifier for a session token, and the check of that
-// session. Switches for tests: POST /__script queues the next replies of an endpoint, POST /__sessions/end
-// ends every session.
+// allows or refuses in the browser, the exchange of the verifier for a session token, the check of that
+// session, and the devices page, which lists the connected applications and revokes one (its session ends).
+// Switches for tests: POST /__script queues the next replies of an endpoint, POST /__sessions/end ends every
+// session. With `approve_on_get`, opening the authorization page approves the request at once, so that a
+// command-line fetcher standing in for the browser can sign in.
 
 #include "routes.hpp"
+
+#include "workspace/addresses.hpp"
 
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
+#include <chrono>
+#include <ctime>
 #include <deque>
 #include <map>
 #include <memory>
@@ -25,7 +33,7 @@ constexpr std::string_view START_PATH = "/api/desktop/start";
 constexpr std::string_view EXCHANGE_PATH = "/api/desktop/exchange";
 constexpr std::string_view SESSION_PATH = "/api/session";
 constexpr std::string_view CONNECT_PAGE_PATH = "/desktop/connect";
-constexpr std::string_view SESSION_COOKIE = "sorvi_session";
+constexpr std::string_view DEVICES_PAGE_PATH = sorvi_desktop::DEVICES_PAGE_PATH;
 constexpr std::size_t OVERSIZED_BODY = 65'537;
 
 std::string base64url(const unsigned char* bytes, std::size_t size)
@@ -73,12 +81,6 @@ std::string s256(std::string_view verifier)
     return base64url(digest.data(), length);
 }
 
-std::string html_page(std::string_view title, std::string_view body)
-{
-    return "<!doctype html>\n<html lang=\"pt-BR\">\n<head>\n<meta charset=\"utf-8\">\n<title>"
-        + std::string(title) + "</title>\n</head>\n<body>\n" + std::string(body) + "</body>\n</html>\n";
-}
-
 void answer_json(httplib::Response& response, int status, const json& value)
 {
     response.status = status;
@@ -90,8 +92,36 @@ enum class Decision { Pending, Allowed, Refused };
 
 struct Attempt {
     std::string challenge;
+    std::string platform;
     Decision decision = Decision::Pending;
 };
+
+// A connected application: its session token stays in the service; the page names it by `id`.
+struct Connection {
+    std::string id;
+    std::string token;
+    std::string platform;
+    std::string since; // UTC, as the page shows it
+};
+
+std::string utc_now()
+{
+    std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm utc {};
+    gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc);
+    return text;
+}
+
+// The platform as the client sent it, for an HTML page: only what a platform name is made of.
+std::string shown_platform(std::string_view platform)
+{
+    std::string shown;
+    for (char c : platform.substr(0, 32))
+        shown += std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.' ? c : '?';
+    return shown;
+}
 
 // One reply a test queued for an endpoint, used in place of the endpoint's own answer.
 struct Scripted {
@@ -127,18 +157,21 @@ std::optional<Scripted> scripted_from(const json& entry)
 
 class Connections {
 public:
-    explicit Connections(HeldRequests& held)
+    Connections(HeldRequests& held, bool approve_on_get)
         : held_(held)
+        , approve_on_get_(approve_on_get)
     {
     }
 
-    std::string start(std::string challenge)
+    std::string start(std::string challenge, std::string platform)
     {
         auto id = random_hex(16);
         std::lock_guard lock(mutex_);
-        attempts_[id] = Attempt { std::move(challenge) };
+        attempts_[id] = Attempt { std::move(challenge), std::move(platform) };
         return id;
     }
+
+    bool approve_on_get() const { return approve_on_get_; }
 
     bool known(const std::string& id)
     {
@@ -174,23 +207,37 @@ public:
         case Decision::Allowed:
             break;
         }
+        auto platform = std::move(found->second.platform);
         attempts_.erase(found);
         auto bytes = random_bytes<32>();
         auto token = base64url(bytes.data(), bytes.size());
-        sessions_.insert(token);
+        sessions_.push_back({ random_hex(8), token, std::move(platform), utc_now() });
         return { 200, { { "session_token", token } } };
     }
 
     bool session_valid(const std::string& token)
     {
         std::lock_guard lock(mutex_);
-        return sessions_.contains(token);
+        return std::ranges::any_of(sessions_, [&](const Connection& c) { return c.token == token; });
     }
 
     void end_sessions()
     {
         std::lock_guard lock(mutex_);
         sessions_.clear();
+    }
+
+    std::vector<Connection> sessions()
+    {
+        std::lock_guard lock(mutex_);
+        return sessions_;
+    }
+
+    // Whether a connection of that id was there; its session ends with it.
+    bool revoke(const std::string& id)
+    {
+        std::lock_guard lock(mutex_);
+        return std::erase_if(sessions_, [&](const Connection& c) { return c.id == id; }) > 0;
     }
 
     void queue(const std::string& path, std::vector<Scripted> replies)
@@ -215,9 +262,10 @@ public:
 
 private:
     HeldRequests& held_;
+    const bool approve_on_get_;
     std::mutex mutex_;
     std::map<std::string, Attempt> attempts_;
-    std::set<std::string> sessions_;
+    std::vector<Connection> sessions_;
     std::map<std::string, std::deque<Scripted>> scripts_;
 };
 
@@ -267,7 +315,7 @@ void start(Connections& connections, const httplib::Request& request, httplib::R
         || !body["platform"].is_string())
         return answer_json(
             response, 400, { { "ok", false }, { "error", "challenge and platform required" } });
-    auto id = connections.start(body["challenge"].get<std::string>());
+    auto id = connections.start(body["challenge"].get<std::string>(), body["platform"].get<std::string>());
     answer_json(response, 200,
         { { "request_id", id }, { "authorize_path", std::string(CONNECT_PAGE_PATH) + "?request=" + id } });
 }
@@ -295,15 +343,32 @@ void session(Connections& connections, const httplib::Request& request, httplib:
 }
 
 // The page the browser shows: the request's two choices as one plain form.
+void unknown_request(httplib::Response& response)
+{
+    response.status = 404;
+    response.set_content(
+        html_page("Sorvi: conexão", "<p id=\"unknown\">Pedido de conexão desconhecido.</p>\n"),
+        "text/html; charset=utf-8");
+}
+
+void decided_page(httplib::Response& response, Decision decision)
+{
+    std::string body = decision == Decision::Allowed
+        ? "<p id=\"allowed\">Conexão autorizada. Volte à Sorvi desktop.</p>\n"
+        : "<p id=\"refused\">Conexão recusada.</p>\n";
+    response.set_header("Cache-Control", "no-store");
+    response.set_content(html_page("Sorvi: conexão", body), "text/html; charset=utf-8");
+}
+
 void connect_page(Connections& connections, const httplib::Request& request, httplib::Response& response)
 {
     auto id = request.get_param_value("request");
-    if (!connections.known(id)) {
-        response.status = 404;
-        response.set_content(
-            html_page("Sorvi: conexão", "<p id=\"unknown\">Pedido de conexão desconhecido.</p>\n"),
-            "text/html; charset=utf-8");
-        return;
+    if (!connections.known(id))
+        return unknown_request(response);
+    if (connections.approve_on_get()) {
+        if (!connections.decide(id, Decision::Allowed))
+            return unknown_request(response);
+        return decided_page(response, Decision::Allowed);
     }
     // The id is one the service made: hexadecimal digits only.
     std::string body = "<h1>Conectar a Sorvi desktop</h1>\n<form id=\"decision\" method=\"post\" action=\""
@@ -330,17 +395,47 @@ void decide(Connections& connections, const httplib::Request& request, httplib::
             "text/html; charset=utf-8");
         return;
     }
-    if (!connections.decide(value("request"), decision == "allow" ? Decision::Allowed : Decision::Refused)) {
+    auto chosen = decision == "allow" ? Decision::Allowed : Decision::Refused;
+    if (!connections.decide(value("request"), chosen))
+        return unknown_request(response);
+    decided_page(response, chosen);
+}
+
+// The connected applications, each with a form that revokes it. The ids and times are the service's own; the
+// platform is shown only in the characters a platform name has.
+void devices_page(Connections& connections, const httplib::Request& request, httplib::Response& response)
+{
+    std::string rows;
+    for (const auto& connection : connections.sessions()) {
+        rows += "<li class=\"connection\" data-id=\"" + connection.id + "\">Sorvi desktop ("
+            + shown_platform(connection.platform) + "), conectado em " + connection.since
+            + "\n<form method=\"post\" action=\"" + std::string(DEVICES_PAGE_PATH)
+            + "\"><input type=\"hidden\" name=\"revoke\" value=\"" + connection.id
+            + "\"><button type=\"submit\">Revogar</button></form></li>\n";
+    }
+    std::string list = rows.empty() ? "<p id=\"no-connections\">Nenhum aplicativo conectado.</p>\n"
+                                    : "<ul id=\"connections\">\n" + rows + "</ul>\n";
+    std::string body = "<h1>Aplicativos conectados</h1>\n" + session_line(request) + list
+        + "<p><a id=\"app-link\" href=\"/app\">Voltar à Sorvi</a></p>\n";
+    response.set_header("Cache-Control", "no-store");
+    response.set_content(html_page("Sorvi: aplicativos conectados", body), "text/html; charset=utf-8");
+}
+
+// Revokes the connection the form names, then shows the page again.
+void revoke(Connections& connections, const httplib::Request& request, httplib::Response& response)
+{
+    httplib::Params form;
+    httplib::detail::parse_query_text(request.body, form);
+    auto found = form.find("revoke");
+    if (found == form.end() || !connections.revoke(found->second)) {
         response.status = 404;
-        response.set_content(
-            html_page("Sorvi: conexão", "<p id=\"unknown\">Pedido de conexão desconhecido.</p>\n"),
+        response.set_content(html_page("Sorvi: aplicativos conectados",
+                                 "<p id=\"unknown\">Aplicativo conectado desconhecido.</p>\n"),
             "text/html; charset=utf-8");
         return;
     }
-    std::string body = decision == "allow"
-        ? "<p id=\"allowed\">Conexão autorizada. Volte à Sorvi desktop.</p>\n"
-        : "<p id=\"refused\">Conexão recusada.</p>\n";
-    response.set_content(html_page("Sorvi: conexão", body), "text/html; charset=utf-8");
+    response.status = 303;
+    response.set_header("Location", std::string(DEVICES_PAGE_PATH));
 }
 
 // {"path": "/api/...", "replies": [{"kind": "answer"|"oversized"|"break_off"|"stall"|"no_answer",
@@ -366,9 +461,9 @@ void script(Connections& connections, const httplib::Request& request, httplib::
 
 } // namespace
 
-Area desktop_connect(HeldRequests& held)
+Area desktop_connect(HeldRequests& held, bool approve_on_get)
 {
-    auto connections = std::make_shared<Connections>(held);
+    auto connections = std::make_shared<Connections>(held, approve_on_get);
     auto route = [connections](auto handler) {
         return [connections, handler](const httplib::Request& request, httplib::Response& response) {
             handler(*connections, request, response);
@@ -380,6 +475,8 @@ Area desktop_connect(HeldRequests& held)
         { Method::Get, std::string(SESSION_PATH), route(session) },
         { Method::Get, std::string(CONNECT_PAGE_PATH), route(connect_page) },
         { Method::Post, std::string(CONNECT_PAGE_PATH), route(decide) },
+        { Method::Get, std::string(DEVICES_PAGE_PATH), route(devices_page) },
+        { Method::Post, std::string(DEVICES_PAGE_PATH), route(revoke) },
         { Method::Post, "/__script", route(script) },
         { Method::Post, "/__sessions/end",
             route([](Connections& connections, const httplib::Request&, httplib::Response& response) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts dev-service and runs its desktop connect over real HTTPS with curl (trusting only the authority in its
 # folder): a connection allowed and one refused in the authorization page, the exchange before and after the
-# decision, the session check before and after the sessions end, and every reply the test switch can queue.
+# decision, the session check before and after the sessions end, the devices page and its revoking, every reply
+# the test switch can queue, and the approval on a plain GET that SORVI_DEV_APPROVE=1 turns on.
 # Usage: desktop_connect_test.sh --service PROGRAM --work FOLDER
 set -euo pipefail
 
@@ -93,6 +94,38 @@ expect "no cookie" "$(call GET /api/session)" '200 {"authenticated":false}'
 expect "ending the sessions" "$(code call POST /__sessions/end --data '')" 204
 expect "the ended session" "$(call GET /api/session --cookie "sorvi_session=$token")" '200 {"authenticated":false}'
 
+# connect PLATFORM: a whole connection, allowed in the authorization page; its session token on stdout.
+connect() {
+  local verifier id reply
+  verifier=$(head -c 32 /dev/urandom | basenc --base64url | tr -d '=\n')
+  reply=$(post_json /api/desktop/start "{\"challenge\":\"$(challenge_of "$verifier")\",\"platform\":\"$1\"}")
+  id=$(field "${reply#* }" request_id)
+  call POST /desktop/connect --data "request=$id&decision=allow" >/dev/null
+  reply=$(exchange "$id" "$verifier")
+  field "${reply#* }" session_token
+}
+
+# The devices page lists each connection; revoking one ends its session and no other.
+first=$(connect linux)
+second=$(connect '<b>windows</b>')
+devices=$(call GET /desktop/devices)
+expect "the devices page's status" "${devices%% *}" 200
+mapfile -t ids < <(grep -o 'class="connection" data-id="[0-9a-f]*"' <<<"$devices" | grep -o '[0-9a-f]\{16\}')
+expect "the connections listed" "${#ids[@]}" 2
+grep -qF 'Sorvi desktop (linux)' <<<"$devices" || fail "the first connection's platform: $devices"
+grep -qF '<b>' <<<"$devices" && fail "the devices page shows markup it was sent: $devices"
+grep -qF "$first" <<<"$devices" && fail "the devices page shows a session token"
+expect "revoking an unknown connection" "$(code call POST /desktop/devices --data 'revoke=0000000000000000')" 404
+expect "revoking the first" "$(code call POST /desktop/devices --data "revoke=${ids[0]}")" 303
+expect "the revoked session" "$(call GET /api/session --cookie "sorvi_session=$first")" '200 {"authenticated":false}'
+expect "the other session" "$(call GET /api/session --cookie "sorvi_session=$second")" '200 {"authenticated":true}'
+devices=$(call GET /desktop/devices)
+grep -qF "data-id=\"${ids[0]}\"" <<<"$devices" && fail "the revoked connection is still listed"
+grep -qF "data-id=\"${ids[1]}\"" <<<"$devices" || fail "the other connection is gone"
+expect "revoking it again" "$(code call POST /desktop/devices --data "revoke=${ids[0]}")" 404
+call POST /__sessions/end --data '' >/dev/null
+grep -q 'id="no-connections"' <<<"$(call GET /desktop/devices)" || fail "the devices page after the sessions ended"
+
 # Refused: the exchange says so with ok false.
 reply=$(post_json /api/desktop/start "{\"challenge\":\"$challenge\",\"platform\":\"windows\"}")
 refused_id=$(field "${reply#* }" request_id)
@@ -150,6 +183,23 @@ done
 expect "the stalled status" "$(cat "$work/stall.status")" 200
 expect "the stalled part" "$(cat "$work/stall")" '{"request_'
 expect "the late answer" "$(cat "$work/no_answer.status") $(cat "$work/no_answer")" '200 {}'
+
+# With SORVI_DEV_APPROVE=1 the authorization page approves on a plain GET; the exchange then gives the token.
+coproc APPROVING { SORVI_DEV_APPROVE=1 exec "$service" --port 0 --folder "$certs" --exit-with-stdin --parent-pid $$ 2>"$work/approving.err"; }
+started+=("$APPROVING_PID")
+read -r -t 30 -u "${APPROVING[0]}" listening || fail "no first line: $(cat "$work/approving.err")"
+[[ $listening =~ ^listening\ https://127\.0\.0\.1:([0-9]+)$ ]] || fail "first line: $listening"
+main_base=$base
+base="https://127.0.0.1:${BASH_REMATCH[1]}"
+reply=$(post_json /api/desktop/start "{\"challenge\":\"$challenge\",\"platform\":\"linux\"}")
+approved_id=$(field "${reply#* }" request_id)
+expect "before the page is opened" "$(exchange "$approved_id" "$verifier")" '200 {"pending":true}'
+grep -q 'id="allowed"' <<<"$(call GET "/desktop/connect?request=$approved_id")" || fail "the GET did not approve"
+reply=$(exchange "$approved_id" "$verifier")
+[[ $(field "${reply#* }" session_token) =~ ^[A-Za-z0-9_-]{43}$ ]] || fail "no token after the approving GET: $reply"
+expect "an unknown request, approving" "$(code call GET '/desktop/connect?request=00000000000000000000000000000000')" 404
+base=$main_base
+# Without the switch the same GET only shows the page (checked above: the exchange stayed pending after it).
 
 exec {to_service}>&"${SERVICE[1]}"
 eval "exec ${SERVICE[1]}>&-"

@@ -21,6 +21,7 @@
 #include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <optional>
@@ -34,7 +35,7 @@ namespace {
 constexpr std::string_view USAGE
     = R"(Usage: dev-service --port PORT --folder FOLDER [--parent-pid PID] [--exit-with-stdin]
 
-Serves the service's workspace pages (/app, /desktop/devices), its document endpoints, a download
+Serves the service's workspace pages (/app; /desktop/devices, the connected applications, each revocable), its document endpoints, a download
 (/files/extrato.csv) and the test controls (GET /__log: the requests seen so far, one JSON object a line with
 "method", "path" and "cookie"; POST /__hold: answered only after the next GET /__release; GET /__held: how many
 are held now) over HTTPS on 127.0.0.1, and the update server (updates.cpp: /stable/<target>/<arch>/latest.json,
@@ -50,6 +51,9 @@ On start it writes two lines on standard output:
   listening https://127.0.0.1:PORT
   ca FOLDER/ca.pem
 It stops on SIGTERM or SIGINT too.
+
+With SORVI_DEV_APPROVE=1 in its environment, opening the authorization page (/desktop/connect?request=ID)
+approves the request at once, so that a script or a command-line fetcher standing in for the browser can sign in.
 )";
 
 struct Options {
@@ -238,7 +242,8 @@ int main(int argc, char** argv)
     for (const auto& area : { dev_service::workspace_pages(), dev_service::document_endpoints(),
              dev_service::downloads(), dev_service::test_controls(log, held), dev_service::updates(held) })
         register_area(server, area);
-    register_area(server, dev_service::desktop_connect(held));
+    const char* approve = std::getenv("SORVI_DEV_APPROVE");
+    register_area(server, dev_service::desktop_connect(held, approve && std::string_view(approve) == "1"));
 
     int port = options->port;
     if (port == 0)

@@ -1,4 +1,4 @@
-// The service's two workspace pages, its document endpoints and a download: small pages that show what the
+// The service's application page, its document endpoints and a download: small pages that show what the
 // end-to-end tests look for and offer what they click.
 
 #include "routes.hpp"
@@ -10,29 +10,11 @@
 namespace dev_service {
 namespace {
 
-constexpr std::string_view SESSION_COOKIE = "sorvi_session";
 constexpr std::string_view DOWNLOAD_PATH = "/files/extrato.csv";
 // Another site, for a link that should leave for the system browser. Reserved for examples: it never answers.
 constexpr std::string_view OTHER_SITE = "https://outside.example/from-workspace";
 // A download whose origin is not the service's: the workspace never lets it start.
 constexpr std::string_view FOREIGN_DOWNLOAD = "data:text/csv;base64,ZGF0YSxkZXNjcmljYW8sdmFsb3IK";
-
-std::string page(std::string_view title, std::string_view body)
-{
-    return "<!doctype html>\n<html lang=\"pt-BR\">\n<head>\n<meta charset=\"utf-8\">\n<title>"
-        + std::string(title) + "</title>\n</head>\n<body>\n" + std::string(body) + "</body>\n</html>\n";
-}
-
-// Whether the session cookie came and how long its value is; the value itself is never shown.
-std::string session_line(const httplib::Request& request)
-{
-    auto session = cookie_value(request, SESSION_COOKIE);
-    if (!session)
-        return "<p id=\"session\" data-cookie=\"absent\" data-length=\"0\">No session cookie.</p>\n";
-    auto length = std::to_string(session->size());
-    return "<p id=\"session\" data-cookie=\"present\" data-length=\"" + length + "\">Session cookie of "
-        + length + " characters.</p>\n";
-}
 
 // The switches put the page into the states the close challenge asks about: a write under way (a POST the
 // service holds until /__release) and unsaved work (a beforeunload listener that cancels the event).
@@ -75,14 +57,7 @@ void app_page(const httplib::Request& request, httplib::Response& response)
         + "<li><label><input id=\"pending-post\" type=\"checkbox\"> A write under way</label></li>\n"
         + "<li><label><input id=\"beforeunload\" type=\"checkbox\"> Unsaved changes</label></li>\n"
         + "</ul>\n" + std::string(APP_SCRIPT);
-    response.set_content(page("Sorvi", body), "text/html; charset=utf-8");
-}
-
-void devices_page(const httplib::Request& request, httplib::Response& response)
-{
-    std::string body = "<h1>Connected applications</h1>\n" + session_line(request)
-        + "<p><a id=\"app-link\" href=\"/app\">Back to the application</a></p>\n";
-    response.set_content(page("Sorvi: connected applications", body), "text/html; charset=utf-8");
+    response.set_content(html_page("Sorvi", body), "text/html; charset=utf-8");
 }
 
 } // namespace
@@ -91,7 +66,6 @@ Area workspace_pages()
 {
     return {
         { Method::Get, std::string(sorvi_desktop::APP_PAGE_PATH), app_page },
-        { Method::Get, std::string(sorvi_desktop::DEVICES_PAGE_PATH), devices_page },
     };
 }
 
@@ -110,7 +84,7 @@ Area document_endpoints()
                  }
                  std::string body = "<h1 id=\"document\" data-path=\"" + name + "\">Document " + name
                      + "</h1>\n" + session_line(request);
-                 response.set_content(page("Sorvi: document", body), "text/html; charset=utf-8");
+                 response.set_content(html_page("Sorvi: document", body), "text/html; charset=utf-8");
              } });
     }
     return area;

@@ -63,13 +63,22 @@ private:
 // The value of one cookie of the request's Cookie header, if it is there.
 std::optional<std::string> cookie_value(const httplib::Request&, std::string_view name);
 
+inline constexpr std::string_view SESSION_COOKIE = "sorvi_session";
+
+// A whole HTML page in Portuguese around the body.
+std::string html_page(std::string_view title, std::string_view body);
+
+// A line of a page saying whether the session cookie came and how long its value is; never the value itself.
+std::string session_line(const httplib::Request&);
+
 inline constexpr std::string_view LOG_PATH = "/__log";
 
 Area workspace_pages();
 Area document_endpoints();
 Area downloads();
 Area test_controls(RequestLog&, HeldRequests&);
-Area desktop_connect(HeldRequests&);
+// `approve_on_get`: opening the authorization page approves the request, as if "Permitir" had been pressed.
+Area desktop_connect(HeldRequests&, bool approve_on_get);
 // The update server: manifests, the package, and the test's controls of both; "hold" waits on `held`.
 Area updates(HeldRequests& held);
 
