@@ -12,8 +12,9 @@ build: deps
 	cmake --preset $(PRESET)
 	cmake --build --preset $(PRESET) -j $(JOBS)
 
-run: build
-	$(BUILD)/shell/sorvi-desktop
+# The program against the local development service (scripts/run-dev), in a build of its own: build/dev.
+run: deps
+	scripts/run-dev
 
 test: build
 	ctest --preset $(PRESET) -j $(JOBS)

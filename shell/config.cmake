@@ -11,6 +11,8 @@ else()
 endif()
 string(STRIP "${sorvi_pubkey}" sorvi_pubkey)
 file(CONFIGURE OUTPUT "${sorvi_config_generated}/updater.pub" CONTENT "${sorvi_pubkey}\n")
+# The same for the update endpoint: empty keeps the configuration file's.
+file(CONFIGURE OUTPUT "${sorvi_config_generated}/updater_endpoint.txt" CONTENT "${SORVI_UPDATER_ENDPOINT}\n")
 
 # The capability files are read by identifier from the folder; CMake reruns when one is added or removed.
 file(GLOB sorvi_capability_files CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/capabilities/*.json")
@@ -23,8 +25,10 @@ add_custom_command(
           --capabilities "${CMAKE_CURRENT_SOURCE_DIR}/capabilities"
           --permissions-output "${sorvi_config_generated}/resolved_table.cpp"
           --pubkey-file "${sorvi_config_generated}/updater.pub"
+          --updater-endpoint-file "${sorvi_config_generated}/updater_endpoint.txt"
   DEPENDS gen_config "${CMAKE_CURRENT_SOURCE_DIR}/app.json" "${CMAKE_CURRENT_SOURCE_DIR}/icons/32x32.png"
-          "${sorvi_config_generated}/updater.pub" ${sorvi_capability_files}
+          "${sorvi_config_generated}/updater.pub" "${sorvi_config_generated}/updater_endpoint.txt"
+          ${sorvi_capability_files}
   COMMENT "Compiling shell/app.json and its capabilities into constants"
   VERBATIM)
 # Both the configuration and the permission library use the outputs; one target runs the command for both.

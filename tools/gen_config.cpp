@@ -3,8 +3,10 @@
 //
 //   gen_config --config app.json --output app_config.hpp --icon icons/32x32.png
 //              --capabilities capabilities/ --permissions-output resolved_table.cpp
-//              (--pubkey BASE64 | --pubkey-file updater.pub)
+//              (--pubkey BASE64 | --pubkey-file updater.pub) [--updater-endpoint-file endpoint.txt]
 //
+// An endpoint file that holds an address puts that one endpoint in place of the file's list (a build of its
+// own, such as the development one, asks its own update server); an empty one leaves the list as it is.
 // Every key of the file is checked for presence and type, unknown keys are refused, and the updater's public
 // key (the file holds a placeholder for it, filled in here) must be a minisign public key. Each capability
 // the file lists is read from <capabilities>/<identifier>.json and resolved against the permission manifests
@@ -363,10 +365,12 @@ constexpr std::pair<std::string_view, std::string_view> install_modes[] = {
     { "quiet", "Quiet" },
 };
 
-Updater read_updater(Section updater, const std::string& pubkey)
+Updater read_updater(Section updater, const std::string& pubkey, const std::string& endpoint)
 {
     Updater settings;
     settings.endpoints = updater.strings("endpoints");
+    if (!endpoint.empty())
+        settings.endpoints = { endpoint };
     for (const auto& endpoint : settings.endpoints)
         if (!endpoint.starts_with("https://"))
             fail("plugins.updater.endpoints: \"" + endpoint + "\" is not an HTTPS address");
@@ -391,7 +395,7 @@ Updater read_updater(Section updater, const std::string& pubkey)
     return settings;
 }
 
-Settings read_settings(const json& config, const std::string& pubkey)
+Settings read_settings(const json& config, const std::string& pubkey, const std::string& endpoint)
 {
     Settings settings;
     Section top(config, "");
@@ -439,7 +443,7 @@ Settings read_settings(const json& config, const std::string& pubkey)
     bundle.finish();
 
     auto plugins = top.object("plugins");
-    settings.updater = read_updater(plugins.object("updater"), pubkey);
+    settings.updater = read_updater(plugins.object("updater"), pubkey, endpoint);
     plugins.finish();
     top.finish();
     return settings;
@@ -632,7 +636,7 @@ int main(int argc, char** argv)
         fail_tool("libsodium did not start");
 
     std::string output, icon_path, pubkey, capabilities, permissions_output;
-    std::optional<std::string> pubkey_file;
+    std::optional<std::string> pubkey_file, endpoint_file;
     for (int i = 1; i < argc; ++i) {
         std::string_view flag = argv[i];
         if (i + 1 >= argc)
@@ -652,6 +656,8 @@ int main(int argc, char** argv)
             pubkey = value;
         else if (flag == "--pubkey-file")
             pubkey_file = value;
+        else if (flag == "--updater-endpoint-file")
+            endpoint_file = value;
         else
             fail_tool("unknown argument " + std::string(flag));
     }
@@ -664,6 +670,13 @@ int main(int argc, char** argv)
             fail_tool(*pubkey_file + ": cannot be read");
         pubkey = trimmed(*text);
     }
+    std::string endpoint;
+    if (endpoint_file) {
+        auto text = read_file(*endpoint_file);
+        if (!text)
+            fail_tool(*endpoint_file + ": cannot be read");
+        endpoint = trimmed(*text);
+    }
     auto icon = read_file(icon_path);
     if (!icon || icon->empty())
         fail_tool(icon_path + ": cannot be read");
@@ -671,7 +684,7 @@ int main(int argc, char** argv)
     if (!text)
         fail("cannot be read");
 
-    auto settings = read_settings(parse_config(*text), pubkey);
+    auto settings = read_settings(parse_config(*text), pubkey, endpoint);
     auto permissions = resolve_capabilities(settings.capabilities, capabilities);
 
     write_file(output, generate_config(settings, *icon));

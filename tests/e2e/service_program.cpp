@@ -5,13 +5,9 @@
 //
 //   sorvi_e2e_service --service-authority <ca.pem> --service-certificate <server.pem>
 
-#include "core/service.hpp"
-#include "main/startup.hpp"
+#include "main/trusted_service.hpp"
 
 #include "file_text.hpp"
-
-#include <moldura/gtk_backend.hpp>
-#include <moldura/url.hpp>
 
 #include <cstdio>
 #include <fstream>
@@ -61,22 +57,11 @@ std::optional<Arguments> parse(int argc, char** argv)
 int main(int argc, char** argv)
 {
     auto arguments = parse(argc, argv);
-    auto service = moldura::Url::parse(sorvi_desktop::SERVICE_ORIGIN);
-    if (!arguments || !service || !service->host()) {
+    if (!arguments) {
         std::fputs(
             "usage: sorvi_e2e_service --service-authority PEM_FILE --service-certificate PEM_FILE\n", stderr);
         return usage_exit_code;
     }
-
-    moldura::TrustedCertificate certificate { *service->host(), std::move(arguments->certificate_pem) };
-    auto startup = sorvi_desktop::program_startup([certificate] {
-        return std::unique_ptr<moldura::Backend>(
-            std::make_unique<moldura::GtkBackend>(std::vector<moldura::TrustedCertificate> { certificate }));
-    });
-    startup.build_client = [authority = std::move(arguments->authority_pem)] {
-        auto settings = sorvi_desktop::client_settings();
-        settings.trusted_roots_pem += "\n" + authority;
-        return moldura::https::Client::build(std::move(settings));
-    };
-    return sorvi_desktop::run_program(std::move(startup));
+    return sorvi_desktop::run_program(sorvi_desktop::program_startup_trusting(
+        { std::move(arguments->authority_pem), std::move(arguments->certificate_pem) }));
 }

@@ -213,6 +213,28 @@ TEST_F(GenConfig, WritesTheTablesOfTheCapabilityAsResolved)
 }
 
 // A capability that does not resolve fails the build with one line naming its file and the problem.
+// A build of its own (the development one) names its update server; an empty setting keeps the file's.
+TEST_F(GenConfig, TheBuildsEndpointTakesThePlaceOfTheFilesList)
+{
+    const std::string file_endpoint
+        = "\"https://releases.sorvi.com.br/stable/{{target}}/{{arch}}/latest.json\"";
+    const std::string own = "https://localhost:8443/stable/{{target}}/{{arch}}/latest.json";
+    const std::pair<std::string, std::string> cases[]
+        = { { own + "\n", "\"" + own + "\"" }, { "\n", file_endpoint } };
+    for (const auto& [setting, expected] : cases) {
+        SCOPED_TRACE(setting);
+        auto endpoint = write("endpoint.txt", setting);
+        auto result = run(
+            SORVI_APP_JSON, with_committed_key() + " --updater-endpoint-file '" + endpoint.string() + "'");
+        ASSERT_EQ(result.exit_code, 0) << result.output;
+        auto header = read_file(folder_ / "app_config.hpp");
+        EXPECT_NE(header.find(expected), std::string::npos) << header;
+        if (expected != file_endpoint) {
+            EXPECT_EQ(header.find(file_endpoint), std::string::npos);
+        }
+    }
+}
+
 TEST_F(GenConfig, FailsOnACapabilityThatDoesNotResolve)
 {
     const auto capability = json::parse(read_file(fs::path(SORVI_CAPABILITIES_DIR) / "control.json"));
@@ -346,6 +368,10 @@ TEST_F(GenConfig, FailsWithOneLineNamingTheFileAndTheProblem)
             "--pubkey 'not*base64'" },
         { "key of one line", original, "does not hold the two lines of a minisign public key",
             "--pubkey 'dW50cnVzdGVkIGNvbW1lbnQ6IGtleQo='" },
+        { "build's endpoint not HTTPS", original,
+            "plugins.updater.endpoints: \"http://127.0.0.1:8443/l.json\" is not an HTTPS address",
+            committed + " --updater-endpoint-file '"
+                + write("endpoint.txt", "http://127.0.0.1:8443/l.json\n").string() + "'" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
