@@ -23,32 +23,7 @@ std::string start_reply(std::string_view request_id)
     }.dump();
 }
 
-class DesktopConnect : public ::testing::Test {
-public:
-    static void SetUpTestSuite()
-    {
-        service_ = new Service();
-        set_proxy(service_->proxy_url());
-    }
-    static void TearDownTestSuite()
-    {
-        clear_proxy();
-        delete service_;
-        service_ = nullptr;
-    }
-
-protected:
-    void SetUp() override { forget_token(); }
-    void TearDown() override { forget_token(); }
-
-    static Service& service() { return *service_; }
-
-    std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
-    std::shared_ptr<Recorded> recorded = std::make_shared<Recorded>();
-
-private:
-    static inline Service* service_ = nullptr;
-};
+class DesktopConnect : public AccountSuite { };
 
 PendingLogin earlier_attempt(Clock::time_point now)
 {

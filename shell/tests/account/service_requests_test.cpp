@@ -2,6 +2,7 @@
 #include "account/service_requests.hpp"
 #include "core/service.hpp"
 
+#include "refusing_port.hpp"
 #include "test_authority.hpp"
 #include "test_server.hpp"
 
@@ -28,6 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace moldura::https::test_support;
+using sorvi_desktop::testing::RefusingPort;
 using json = nlohmann::json;
 using Outcome = std::expected<json, Message>;
 using Names = std::multiset<std::string>;
@@ -71,7 +73,7 @@ void clear_proxy()
 // The service's own host name, answered on loopback: every client of these tests reaches SERVICE_ORIGIN
 // through the server acting as its proxy, and the server answers each path as the test arranged. Set up
 // before any client, so that the proxy variables never change under a running one.
-class ServiceRequests : public testing::Test {
+class ServiceRequests : public ::testing::Test {
 public:
     static void SetUpTestSuite()
     {
@@ -341,29 +343,6 @@ TEST_F(ServiceRequests, RefusesABodyThatCannotBeWrittenWithoutSendingIt)
     EXPECT_EQ(outcome.error(), messages::confirmation_not_sent);
     EXPECT_EQ(server().requests().size(), before);
 }
-
-// A port on loopback that refuses every connection: bound, never listening.
-class RefusingPort {
-public:
-    RefusingPort()
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~RefusingPort() { ::close(fd_); }
-
-    std::uint16_t port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-};
 
 TEST(ServiceRequestsWithoutNetwork, ReportsAConnectionRefusedAsNoReply)
 {

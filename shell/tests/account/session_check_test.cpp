@@ -2,6 +2,8 @@
 
 #include "account/messages.hpp"
 
+#include "refusing_port.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -19,32 +21,7 @@ const std::string SESSION = "/api/session";
 const std::string TOKEN = "q3Ysk2C9ZyW0bS1c-7mJt_pDfXo4eRnVhLuAiGwKz8E";
 const std::string WAIT_FOR_UPDATE = "Aguarde a atualização antes de abrir a Sorvi.";
 
-class SessionCheck : public ::testing::Test {
-public:
-    static void SetUpTestSuite()
-    {
-        service_ = new Service();
-        set_proxy(service_->proxy_url());
-    }
-    static void TearDownTestSuite()
-    {
-        clear_proxy();
-        delete service_;
-        service_ = nullptr;
-    }
-
-protected:
-    void SetUp() override { forget_token(); }
-    void TearDown() override { forget_token(); }
-
-    static Service& service() { return *service_; }
-
-    std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
-    std::shared_ptr<Recorded> recorded = std::make_shared<Recorded>();
-
-private:
-    static inline Service* service_ = nullptr;
-};
+class SessionCheck : public AccountSuite { };
 
 enum class Token { Kept, Gone };
 
@@ -217,29 +194,6 @@ TEST_F(SessionCheck, ACallerOtherThanTheControlWindowIsRefusedBeforeTheStore)
     EXPECT_EQ(service().request_count(), sent_before);
     EXPECT_EQ(stored_token(), TOKEN);
 }
-
-// A port on loopback that refuses every connection: bound, never listening.
-class RefusingPort {
-public:
-    RefusingPort()
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~RefusingPort() { ::close(fd_); }
-
-    std::uint16_t port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-};
 
 TEST_F(SessionCheck, NoConnectionKeepsTheToken)
 {
