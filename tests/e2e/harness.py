@@ -162,17 +162,16 @@ def find_window(process, title):
     return wait_for(f"a window titled {title!r}", probe, 20, process)
 
 
-def close_and_wait(checks, process, to_close):
-    """Closes the windows the way a user does, one after the other, and expects the program to end with 0 and
-    its engine's processes with it."""
+def end_and_wait(checks, process, end, description, timeout=15):
+    """Ends the program by end() and expects it to exit with 0 within the timeout, and its engine's processes
+    with it."""
     helpers = {(pid, start_time(pid)) for pid in process_tree(process.pid) if pid != process.pid}
-    for window in to_close:
-        windows.request_close(window)
+    end()
     try:
-        code = process.wait(timeout=max(1, time_left(15)))
+        code = process.wait(timeout=max(1, time_left(timeout)))
     except subprocess.TimeoutExpired:
-        raise Failure("the program did not exit within 15 s of its windows being closed")
-    checks.expect(code == 0, "closing the program's windows ends it with exit code 0", ending(code))
+        raise Failure(f"the program did not exit within {timeout} s: {description}")
+    checks.expect(code == 0, description, ending(code))
 
     def probe():
         left = sorted(pid for pid, started in helpers if started is not None and start_time(pid) == started)
@@ -183,6 +182,58 @@ def close_and_wait(checks, process, to_close):
         "the engine's processes end with the program",
         lambda: wait_for("the engine's processes to end after the program", probe, 10),
     )
+
+
+def close_and_wait(checks, process, to_close):
+    """Closes the windows the way a user does, one after the other, and expects the program to end with 0 and
+    its engine's processes with it."""
+
+    def close():
+        for window in to_close:
+            windows.request_close(window)
+
+    end_and_wait(checks, process, close, "closing the program's windows ends it with exit code 0")
+
+
+# ---- pictures ----
+
+# The folder where runs save a picture of each step they reach (the tour in docs/tour/ is made from them); unset,
+# as in CTest, no picture is taken.
+SCREENSHOTS = "SORVI_E2E_SCREENSHOTS"
+
+
+def screenshots_on():
+    return bool(os.environ.get(SCREENSHOTS))
+
+
+def picture(window):
+    """The window's pixels while pictures are taken, else None."""
+    return windows.capture_rgb(window)[2] if screenshots_on() else None
+
+
+def screenshot(window, name, differs_from=None):
+    """Saves the window as NAME.png in the screenshots folder once its picture has settled (two captures in a row
+    alike: the engine paints after the state the run waited for) and, given an earlier picture, differs from it
+    (a dialog the page cannot be asked about), when the folder is set."""
+    if not screenshots_on():
+        return
+    last = None
+
+    def settled():
+        nonlocal last
+        try:
+            now = windows.capture_rgb(window)[2]
+        except subprocess.CalledProcessError as failure:
+            return Seen(str(failure))
+        same, last = now == last, now
+        if now == differs_from:
+            return Seen("as before")
+        return True if same else Seen("still painting")
+
+    wait_for(f"the picture {name} to settle", settled, 10)
+    path = os.path.join(os.environ[SCREENSHOTS], name + ".png")
+    windows.save_png(window, path)
+    print(f"screenshot: {path}", flush=True)
 
 
 # ---- pages ----
