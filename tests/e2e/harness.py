@@ -207,24 +207,42 @@ def screenshots_on():
 
 
 def picture(window):
-    """The window's pixels while pictures are taken, else None."""
-    return windows.capture_rgb(window)[2] if screenshots_on() else None
+    """The window's pixels, raised above the others, while pictures are taken, else None."""
+    if not screenshots_on():
+        return None
+    subprocess.run(["xdotool", "windowraise", str(window)], check=True, capture_output=True)
+    return windows.capture_rgb(window)[2]
 
 
-def screenshot(window, name, differs_from=None):
-    """Saves the window as NAME.png in the screenshots folder once its picture has settled (two captures in a row
-    alike: the engine paints after the state the run waited for) and, given an earlier picture, differs from it
-    (a dialog the page cannot be asked about), when the folder is set."""
+# The menu bar's height: below it the web view paints.
+MENU_BAR_ROWS = 30
+
+
+# Resolves once the page has drawn two frames since it was asked: its state is on the screen's way.
+TWO_FRAMES = "new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))))"
+
+
+def screenshot(window, name, page=None, differs_from=None):
+    """Saves the window as NAME.png in the screenshots folder, when the folder is set, once its picture has
+    settled: raised above the others (there is no compositor to keep a covered part), the page (when given) past
+    two frames of its current state, the web view painted, two captures in a row alike and, given an earlier
+    picture, unlike that one (a dialog holds the page, which then cannot be asked)."""
     if not screenshots_on():
         return
+    subprocess.run(["xdotool", "windowraise", str(window)], check=True, capture_output=True)
+    if page is not None:
+        page.evaluate_promise(TWO_FRAMES, timeout=5)
     last = None
 
     def settled():
         nonlocal last
         try:
-            now = windows.capture_rgb(window)[2]
+            width, _, now = windows.capture_rgb(window)
         except subprocess.CalledProcessError as failure:
             return Seen(str(failure))
+        view = now[width * MENU_BAR_ROWS * 3:]
+        if not view or view.count(view[:3]) * 3 == len(view):
+            return Seen("a web view of one colour")
         same, last = now == last, now
         if now == differs_from:
             return Seen("as before")

@@ -205,7 +205,7 @@ def main():
                           "the page says it downloads the new version", state["updateStatus"])
             checks.expect(state["progressMax"] == len(package),
                           "the progress bar counts to the package's length", state["progressMax"])
-            harness.screenshot(window, "update-downloading")
+            harness.screenshot(window, "update-downloading", page)
             service.request("/__release")
             ready = f"Versão {NEW_VERSION} pronta. Reinicie quando terminar seu trabalho."
             state = wait_for_page("the update to be ready", page, process,
@@ -213,7 +213,7 @@ def main():
             checks.expect(state["updateStatus"] == ready, f"the page announces {ready!r}", state)
             checks.expect(not state["progressShown"], "the progress bar is gone", state)
             checks.expect(state["installShown"], "\"Reiniciar e atualizar\" is offered", state)
-            harness.screenshot(window, "update-ready")
+            harness.screenshot(window, "update-ready", page)
             with open(installed, "rb") as file:
                 checks.expect(file.read() != package, "nothing is installed before the user asks")
             page.evaluate("document.getElementById('install').click(), true")

@@ -272,7 +272,7 @@ def close_road(checks, w, service, opened):
                   windows.minimum_size(w.window))
     checks.expect(windows.title(w.window) == TITLE, "the workspace is titled Sorvi", windows.title(w.window))
     checks.expect(not viewable(w.control), "the control window is hidden while the workspace is open")
-    harness.screenshot(w.window, "workspace")
+    harness.screenshot(w.window, "workspace", w.page)
 
     # A link to another site goes to the system browser; the workspace stays where it is.
     w.page.evaluate("document.getElementById('other-site').click(), true")
@@ -341,7 +341,7 @@ def close_answers(checks, w, service):
     w.wait("the page's write is held by the service",
            lambda: True if service.get("/__held").strip() == "1" else None)
     w.refused_close("a close while a write is under way is refused with the sentence")
-    harness.screenshot(w.control, "close-refused")
+    harness.screenshot(w.control, "close-refused", w.control_page)
     service.get("/__release")
     w.on(w.page, "document.body.dataset.pending", "settled", "the held write settles")
     w.switch("pending-post", False)
@@ -492,12 +492,12 @@ def update_road(checks, held, options, service, port):
     w.on(w.control_page, update_status, UPDATE_READY, "the update found at start is downloaded", timeout=40)
     w.on(w.page, "document.querySelectorAll('#sorvi-desktop-update').length", 1,
          "the workspace shows the update button")
-    harness.screenshot(w.window, "workspace-update-button")
+    harness.screenshot(w.window, "workspace-update-button", w.page)
     checks.expect(not viewable(w.control), "the control window stays hidden while the workspace is open")
     w.page.evaluate("document.getElementById('sorvi-desktop-update').click(), true")
     w.wait("the update button brings the control window forward", lambda: True if viewable(w.control) else None)
     w.on(w.control_page, install_offered, True, "\"Reiniciar e atualizar\" is offered")
-    harness.screenshot(w.control, "update-ready-with-workspace")
+    harness.screenshot(w.control, "update-ready-with-workspace", w.control_page)
 
     # A busy page refuses the restart: the command's error on the control page, nothing installed.
     w.switch("upload-running", True)
@@ -512,7 +512,9 @@ def update_road(checks, held, options, service, port):
     checks.expect(w.process.poll() is None and viewable(w.window), "the program and its workspace stay")
     with open(installed, "rb") as file:
         checks.expect(file.read() != package, "nothing is installed after the refusal")
-    harness.screenshot(w.control, "update-refused")
+    if harness.screenshots_on():
+        w.control_page.evaluate("document.getElementById('error').scrollIntoView({ block: 'end' }), true")
+    harness.screenshot(w.control, "update-refused", w.control_page)
 
     # Nothing holds the page: the workspace goes, the update is installed and the new version starts.
     w.switch("upload-running", False)
