@@ -216,7 +216,8 @@ def main():
             harness.screenshot(window, "update-ready", page)
             with open(installed, "rb") as file:
                 checks.expect(file.read() != package, "nothing is installed before the user asks")
-            page.evaluate("document.getElementById('install').click(), true")
+            # Clicked after the evaluation has answered: the restart may end the program before an answer would.
+            page.evaluate("setTimeout(() => document.getElementById('install').click()), true")
             after_click = wait_for("the program to restart, or the page to report why not",
                                    lambda: "ended" if process.poll() is not None else page_error(page),
                                    20)

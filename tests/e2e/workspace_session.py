@@ -518,7 +518,8 @@ def update_road(checks, held, options, service, port):
 
     # Nothing holds the page: the workspace goes, the update is installed and the new version starts.
     w.switch("upload-running", False)
-    w.control_page.evaluate("document.getElementById('install').click(), true")
+    # Clicked after the evaluation has answered: the restart may end the program before an answer would.
+    w.control_page.evaluate("setTimeout(() => document.getElementById('install').click()), true")
     old = w.process
     try:
         code = old.wait(timeout=max(1, harness.time_left(30)))
