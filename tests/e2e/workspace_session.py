@@ -443,7 +443,8 @@ def quit_road(checks, held, options, service, port):
         w.wait(f"{how} on a busy page brings the control window forward",
                lambda: True if viewable(w.control) else None)
         checks.expect(w.calls(hook) > asked, f"{how} asked the page's {hook}", (asked, w.calls(hook)))
-        checks.expect(w.process.poll() is None and viewable(w.window), f"the program and its workspace stay after {how}")
+        checks.expect(w.process.poll() is None and viewable(w.window),
+                      f"the program and its workspace stay after {how}")
         checks.expect(w.control_error() == "", f"a refused quit ({how}) shows nothing on the control page",
                       w.control_error())
         w.switch(switch, False)
