@@ -162,17 +162,16 @@ def find_window(process, title):
     return wait_for(f"a window titled {title!r}", probe, 20, process)
 
 
-def close_and_wait(checks, process, to_close):
-    """Closes the windows the way a user does, one after the other, and expects the program to end with 0 and
-    its engine's processes with it."""
+def end_and_wait(checks, process, end, description, timeout=15):
+    """Ends the program by end() and expects it to exit with 0 within the timeout, and its engine's processes
+    with it."""
     helpers = {(pid, start_time(pid)) for pid in process_tree(process.pid) if pid != process.pid}
-    for window in to_close:
-        windows.request_close(window)
+    end()
     try:
-        code = process.wait(timeout=max(1, time_left(15)))
+        code = process.wait(timeout=max(1, time_left(timeout)))
     except subprocess.TimeoutExpired:
-        raise Failure("the program did not exit within 15 s of its windows being closed")
-    checks.expect(code == 0, "closing the program's windows ends it with exit code 0", ending(code))
+        raise Failure(f"the program did not exit within {timeout} s: {description}")
+    checks.expect(code == 0, description, ending(code))
 
     def probe():
         left = sorted(pid for pid, started in helpers if started is not None and start_time(pid) == started)
@@ -183,6 +182,76 @@ def close_and_wait(checks, process, to_close):
         "the engine's processes end with the program",
         lambda: wait_for("the engine's processes to end after the program", probe, 10),
     )
+
+
+def close_and_wait(checks, process, to_close):
+    """Closes the windows the way a user does, one after the other, and expects the program to end with 0 and
+    its engine's processes with it."""
+
+    def close():
+        for window in to_close:
+            windows.request_close(window)
+
+    end_and_wait(checks, process, close, "closing the program's windows ends it with exit code 0")
+
+
+# ---- pictures ----
+
+# The folder where runs save a picture of each step they reach (the tour in docs/tour/ is made from them); unset,
+# as in CTest, no picture is taken.
+SCREENSHOTS = "SORVI_E2E_SCREENSHOTS"
+
+
+def screenshots_on():
+    return bool(os.environ.get(SCREENSHOTS))
+
+
+def picture(window):
+    """The window's pixels, raised above the others, while pictures are taken, else None."""
+    if not screenshots_on():
+        return None
+    subprocess.run(["xdotool", "windowraise", str(window)], check=True, capture_output=True)
+    return windows.capture_rgb(window)[2]
+
+
+# The menu bar's height: below it the web view paints.
+MENU_BAR_ROWS = 30
+
+
+# Resolves once the page has drawn two frames since it was asked: its state is on the screen's way.
+TWO_FRAMES = "new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))))"
+
+
+def screenshot(window, name, page=None, differs_from=None):
+    """Saves the window as NAME.png in the screenshots folder, when the folder is set, once its picture has
+    settled: raised above the others (there is no compositor to keep a covered part), the page (when given) past
+    two frames of its current state, the web view painted, two captures in a row alike and, given an earlier
+    picture, unlike that one (a dialog holds the page, which then cannot be asked)."""
+    if not screenshots_on():
+        return
+    subprocess.run(["xdotool", "windowraise", str(window)], check=True, capture_output=True)
+    if page is not None:
+        page.evaluate_promise(TWO_FRAMES, timeout=5)
+    last = None
+
+    def settled():
+        nonlocal last
+        try:
+            width, _, now = windows.capture_rgb(window)
+        except subprocess.CalledProcessError as failure:
+            return Seen(str(failure))
+        view = now[width * MENU_BAR_ROWS * 3:]
+        if not view or view.count(view[:3]) * 3 == len(view):
+            return Seen("a web view of one colour")
+        same, last = now == last, now
+        if now == differs_from:
+            return Seen("as before")
+        return True if same else Seen("still painting")
+
+    wait_for(f"the picture {name} to settle", settled, 10)
+    path = os.path.join(os.environ[SCREENSHOTS], name + ".png")
+    windows.save_png(window, path)
+    print(f"screenshot: {path}", flush=True)
 
 
 # ---- pages ----

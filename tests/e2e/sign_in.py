@@ -227,7 +227,14 @@ def main():
             not requests_of(service.log(), "GET", "/api/session"), "no session check reaches the service without a token"
         )
 
+        if harness.screenshots_on():
+            window = harness.find_window(program.process, "Sorvi")
+            harness.screenshot(window, "sign-in", control)
         control.evaluate('document.getElementById("login").click()')
+        if harness.screenshots_on():
+            # The page polls every 4 seconds: the waiting state lasts at least until the first exchange.
+            wait_for_status(control, program.process, WAITING)
+            harness.screenshot(window, "sign-in-waiting", control)
 
         def decided():
             with open(browser_log) as log:

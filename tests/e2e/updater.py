@@ -195,7 +195,7 @@ def main():
                    "--trust-authority", service.authority]
         process = harness.start_program(command, log_path, port)
         held.append(process)
-        harness.find_window(process, TITLE)
+        window = harness.find_window(process, TITLE)
         page, _ = harness.open_page(port, process, PAGE_ADDRESS)
         try:
             state = wait_for_page(
@@ -205,6 +205,7 @@ def main():
                           "the page says it downloads the new version", state["updateStatus"])
             checks.expect(state["progressMax"] == len(package),
                           "the progress bar counts to the package's length", state["progressMax"])
+            harness.screenshot(window, "update-downloading", page)
             service.request("/__release")
             ready = f"Versão {NEW_VERSION} pronta. Reinicie quando terminar seu trabalho."
             state = wait_for_page("the update to be ready", page, process,
@@ -212,9 +213,11 @@ def main():
             checks.expect(state["updateStatus"] == ready, f"the page announces {ready!r}", state)
             checks.expect(not state["progressShown"], "the progress bar is gone", state)
             checks.expect(state["installShown"], "\"Reiniciar e atualizar\" is offered", state)
+            harness.screenshot(window, "update-ready", page)
             with open(installed, "rb") as file:
                 checks.expect(file.read() != package, "nothing is installed before the user asks")
-            page.evaluate("document.getElementById('install').click(), true")
+            # Clicked after the evaluation has answered: the restart may end the program before an answer would.
+            page.evaluate("setTimeout(() => document.getElementById('install').click()), true")
             after_click = wait_for("the program to restart, or the page to report why not",
                                    lambda: "ended" if process.poll() is not None else page_error(page),
                                    20)

@@ -1,9 +1,12 @@
 // The real program with the workspace opened at start, as a stored session would open it: its own start-up on
 // the GTK backend and, once the loop runs, open_workspace with the session token given here. The account
 // commands that find and check a stored token need the service's sign-in, which a run on this machine stands
-// in for with tools/dev-service; everything from open_workspace on is the program's own.
+// in for with tools/dev-service; everything from open_workspace on is the program's own. Its updater asks the
+// service's update server when given one (update_server.hpp); built a second time, with SORVI_E2E_VERSION, as
+// the new version an update brings.
 //
 //   sorvi_e2e_session --session-token TOKEN --trust-certificate <server.pem>
+//       [--update-endpoint URL --update-key MINISIGN_PUB --trust-authority CA_PEM]
 //
 // The server's certificate is accepted for the service's host and nowhere else: the run maps that host to a
 // loopback address in a network of its own (service-namespace.sh), where the development service answers.
@@ -13,6 +16,7 @@
 #include "workspace/open_workspace.hpp"
 
 #include "file_text.hpp"
+#include "update_server.hpp"
 
 #include <moldura/gtk_backend.hpp>
 #include <moldura/url.hpp>
@@ -34,6 +38,7 @@ constexpr int usage_exit_code = 2;
 struct Arguments {
     std::string session_token;
     std::string certificate_pem;
+    std::optional<e2e::UpdateServer> update_server;
 };
 
 using e2e::file_text;
@@ -42,23 +47,41 @@ std::optional<Arguments> parse(int argc, char** argv)
 {
     std::optional<std::string> token;
     std::optional<std::string> certificate_path;
+    std::optional<std::string> endpoint, key_path, authority_path;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string_view name = argv[i];
         if (name == "--session-token")
             token = argv[i + 1];
         else if (name == "--trust-certificate")
             certificate_path = argv[i + 1];
+        else if (name == "--update-endpoint")
+            endpoint = argv[i + 1];
+        else if (name == "--update-key")
+            key_path = argv[i + 1];
+        else if (name == "--trust-authority")
+            authority_path = argv[i + 1];
         else
             return std::nullopt;
     }
     if (argc % 2 == 0 || !token || !certificate_path)
+        return std::nullopt;
+    bool updates = endpoint || key_path || authority_path;
+    if (updates && !(endpoint && key_path && authority_path))
         return std::nullopt;
     auto pem = file_text(*certificate_path);
     if (!pem) {
         std::fprintf(stderr, "sorvi_e2e_session: %s cannot be read\n", certificate_path->c_str());
         return std::nullopt;
     }
-    return Arguments { std::move(*token), std::move(*pem) };
+    Arguments arguments { std::move(*token), std::move(*pem), std::nullopt };
+    if (updates) {
+        arguments.update_server = e2e::read_update_server(*endpoint, *key_path, *authority_path);
+        if (!arguments.update_server) {
+            std::fputs("sorvi_e2e_session: the update key or the authority cannot be read\n", stderr);
+            return std::nullopt;
+        }
+    }
+    return arguments;
 }
 
 boost::asio::awaitable<void> open_at_start(moldura::App app, std::string token)
@@ -77,7 +100,10 @@ int main(int argc, char** argv)
     auto arguments = parse(argc, argv);
     auto service = moldura::Url::parse(sorvi_desktop::SERVICE_ORIGIN);
     if (!arguments || !service || !service->host()) {
-        std::fputs("usage: sorvi_e2e_session --session-token TOKEN --trust-certificate PEM_FILE\n", stderr);
+        std::fputs("usage: sorvi_e2e_session --session-token TOKEN --trust-certificate PEM_FILE "
+                   "[--update-endpoint URL "
+                   "--update-key MINISIGN_PUB --trust-authority CA_PEM]\n",
+            stderr);
         return usage_exit_code;
     }
 
@@ -86,6 +112,8 @@ int main(int argc, char** argv)
         return std::unique_ptr<moldura::Backend>(
             std::make_unique<moldura::GtkBackend>(std::vector<moldura::TrustedCertificate> { certificate }));
     });
+    if (arguments->update_server)
+        e2e::use_update_server(startup, std::move(*arguments->update_server));
     startup.built = [token = std::move(arguments->session_token)](
                         const moldura::App& app) { app.spawn(open_at_start(app, token)); };
     return sorvi_desktop::run_program(std::move(startup));

@@ -55,7 +55,9 @@ seen() { expected_log+="{\"method\":\"$1\",\"path\":\"$2\",\"cookie\":$3}"$'\n';
 body=$(fetch /app)
 grep -q 'id="session" data-cookie="absent" data-length="0"' <<<"$body" || fail "/app without a cookie: $body"
 for link in 'href="https://outside.example/from-workspace"' 'href="/api/document?id=1"' \
-            'href="/files/extrato.csv" download' 'id="open-document"' 'id="pending-post"' 'id="beforeunload"'; do
+            'href="/files/extrato.csv" download' 'id="open-document"' 'id="pending-post"' 'id="beforeunload"' \
+            'id="upload-running"' 'id="import-running"' 'id="message-text"' 'id="note-text"' 'id="assistant-draft"' \
+            'window.workspaceBusy =' '"SorviImports", "SorviEvidence", "SorviDocuments"' 'captureDraft'; do
   grep -qF "$link" <<<"$body" || fail "/app lacks $link"
 done
 seen GET /app false
