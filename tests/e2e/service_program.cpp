@@ -1,10 +1,12 @@
 // The real program, trusting the development service for one run: its HTTPS client takes the service's
 // certificate authority beside the compiled-in public roots, and its web views accept the service's own
-// certificate for the service's host and nowhere else. Every other setting is the program's. The run maps the
-// service's host to loopback, where the development service answers in the service's place.
+// certificate for the service's host and nowhere else. Its updater asks the development service's update
+// server, which has no newer version unless the run hands one in. Every other setting is the program's. The
+// run maps the service's host to loopback, where the development service answers in the service's place.
 //
 //   sorvi_e2e_service --service-authority <ca.pem> --service-certificate <server.pem>
 
+#include "core/service.hpp"
 #include "main/trusted_service.hpp"
 
 #include "file_text.hpp"
@@ -62,6 +64,14 @@ int main(int argc, char** argv)
             "usage: sorvi_e2e_service --service-authority PEM_FILE --service-certificate PEM_FILE\n", stderr);
         return usage_exit_code;
     }
-    return sorvi_desktop::run_program(sorvi_desktop::program_startup_trusting(
-        { std::move(arguments->authority_pem), std::move(arguments->certificate_pem) }));
+    auto startup = sorvi_desktop::program_startup_trusting(
+        { std::move(arguments->authority_pem), std::move(arguments->certificate_pem) });
+    sorvi_desktop::change_context(startup, [](moldura::Context& context) -> std::expected<void, std::string> {
+        if (!context.config.plugins.updater)
+            return std::unexpected(std::string("the configuration has no updater section"));
+        context.config.plugins.updater->endpoints
+            = { std::string(sorvi_desktop::SERVICE_ORIGIN) + "/stable/{{target}}/{{arch}}/latest.json" };
+        return {};
+    });
+    return sorvi_desktop::run_program(std::move(startup));
 }

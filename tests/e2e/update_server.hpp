@@ -6,7 +6,7 @@
 
 #include "file_text.hpp"
 
-#include "main/startup.hpp"
+#include "main/trusted_service.hpp"
 
 #include <moldura/context.hpp>
 
@@ -38,26 +38,19 @@ inline std::optional<UpdateServer> read_update_server(
 inline void use_update_server(sorvi_desktop::Startup& startup, UpdateServer server)
 {
     startup.updater.extra_roots_pem = std::move(server.authority_pem);
-    startup.build_context = [build = std::move(startup.build_context), endpoint = std::move(server.endpoint),
-                                key = std::move(server.key)](
-                                moldura::AssetSource assets) -> std::expected<moldura::Context, std::string> {
-        auto context = build(std::move(assets));
-        if (!context)
-            return context;
-        auto& updater = context->config.plugins.updater;
-        if (!updater)
-            return std::unexpected(std::string("the configuration has no updater section"));
-        updater->endpoints = { endpoint };
-        updater->pubkey = key;
+    sorvi_desktop::change_context(startup,
+        [endpoint = std::move(server.endpoint), key = std::move(server.key)](
+            moldura::Context& context) -> std::expected<void, std::string> {
+            auto& updater = context.config.plugins.updater;
+            if (!updater)
+                return std::unexpected(std::string("the configuration has no updater section"));
+            updater->endpoints = { endpoint };
+            updater->pubkey = key;
+            return {};
+        });
 #ifdef SORVI_E2E_VERSION
-        auto version = moldura::SemanticVersion::parse(SORVI_E2E_VERSION);
-        if (!version)
-            return std::unexpected(version.error());
-        context->package.version = std::move(*version);
-        context->config.version = SORVI_E2E_VERSION;
+    sorvi_desktop::use_version(startup, SORVI_E2E_VERSION);
 #endif
-        return context;
-    };
 }
 
 } // namespace e2e

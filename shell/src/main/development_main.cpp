@@ -5,8 +5,6 @@
 
 #include "trusted_service.hpp"
 
-#include <moldura/context.hpp>
-
 #include <cstdio>
 #include <utility>
 
@@ -22,18 +20,7 @@ int main()
     }
     auto startup = sorvi_desktop::program_startup_trusting(std::move(*service));
 #ifdef SORVI_DEV_NEXT_VERSION
-    startup.build_context = [build = std::move(startup.build_context)](
-                                moldura::AssetSource assets) -> std::expected<moldura::Context, std::string> {
-        auto context = build(std::move(assets));
-        if (!context)
-            return context;
-        auto version = moldura::SemanticVersion::parse(SORVI_DEV_NEXT_VERSION);
-        if (!version)
-            return std::unexpected(version.error());
-        context->package.version = std::move(*version);
-        context->config.version = SORVI_DEV_NEXT_VERSION;
-        return context;
-    };
+    sorvi_desktop::use_version(startup, SORVI_DEV_NEXT_VERSION);
 #endif
     return sorvi_desktop::run_program(std::move(startup));
 }

@@ -59,4 +59,31 @@ std::expected<TrustedService, std::string> read_trusted_service(const std::files
     return service;
 }
 
+void change_context(
+    Startup& startup, std::function<std::expected<void, std::string>(moldura::Context&)> change)
+{
+    startup.build_context = [build = std::move(startup.build_context), change = std::move(change)](
+                                moldura::AssetSource assets) -> std::expected<moldura::Context, std::string> {
+        auto context = build(std::move(assets));
+        if (!context)
+            return context;
+        if (auto changed = change(*context); !changed)
+            return std::unexpected(changed.error());
+        return context;
+    };
+}
+
+void use_version(Startup& startup, std::string version)
+{
+    change_context(startup,
+        [version = std::move(version)](moldura::Context& context) -> std::expected<void, std::string> {
+            auto parsed = moldura::SemanticVersion::parse(version);
+            if (!parsed)
+                return std::unexpected(parsed.error());
+            context.package.version = std::move(*parsed);
+            context.config.version = version;
+            return {};
+        });
+}
+
 } // namespace sorvi_desktop
