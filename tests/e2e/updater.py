@@ -128,6 +128,26 @@ class Service:
         self.process.wait(timeout=10)
 
 
+def prepare_release(program, next_program, prefix):
+    """A folder of the run with a copy of the program (which the update replaces) and a key pair made for the run;
+    the new version's bytes and the release that names it, signed with that key. Returns the folder, the copy, the
+    public key's file, the package and the release."""
+    work = tempfile.mkdtemp(prefix=prefix)
+    installed = os.path.join(work, "installed", "sorvi-desktop")
+    os.makedirs(os.path.dirname(installed))
+    shutil.copy2(program, installed)
+    os.chmod(installed, 0o755)
+    public, secret = os.path.join(work, "release.pub"), os.path.join(work, "release.key")
+    minisign("-G", "-W", "-p", public, "-s", secret)
+    signature = os.path.join(work, "next.minisig")
+    minisign("-S", "-s", secret, "-m", next_program, "-x", signature, "-t", f"sorvi e2e {NEW_VERSION}")
+    with open(next_program, "rb") as file:
+        package = file.read()
+    with open(signature) as file:
+        release = {"version": NEW_VERSION, "signature": file.read(), "notes": "Nova versão."}
+    return work, installed, public, package, release
+
+
 def page_state(page):
     return page.evaluate(PAGE_STATE)
 
@@ -164,24 +184,10 @@ def main():
 
     def body(checks, held):
         become_subreaper()
-        work = tempfile.mkdtemp(prefix="updater.")
-        installed = os.path.join(work, "installed", "sorvi-desktop")
-        os.makedirs(os.path.dirname(installed))
-        shutil.copy2(options.program, installed)
-        os.chmod(installed, 0o755)
-        public, secret = os.path.join(work, "release.pub"), os.path.join(work, "release.key")
-        minisign("-G", "-W", "-p", public, "-s", secret)
-        signature = os.path.join(work, "next.minisig")
-        minisign("-S", "-s", secret, "-m", options.next, "-x", signature, "-t", "sorvi e2e 0.4.0")
-        with open(options.next, "rb") as file:
-            package = file.read()
-        with open(signature) as file:
-            signature_text = file.read()
-
+        work, installed, public, package, release = prepare_release(options.program, options.next, "updater.")
         service = Service(options.service, os.path.join(work, "service"))
         try:
             service.request("/__updates/package", package)
-            release = {"version": NEW_VERSION, "signature": signature_text, "notes": "Nova versão."}
             service.request("/__updates/release", json.dumps(release).encode())
             service.request("/__updates/case", b"hold")
             against_service(checks, held, service, installed, public, package)

@@ -22,11 +22,9 @@ import argparse
 import json
 import os
 import secrets
-import shutil
 import ssl
 import stat
 import subprocess
-import tempfile
 import urllib.parse
 import urllib.request
 
@@ -44,7 +42,7 @@ WINDOW_STAYS_OPEN = "A janela continua aberta. Conclua a operação ou confira a
 BUSY = "Aguarde a operação em andamento antes de fechar ou atualizar."
 OTHER_SITE = "https://outside.example/from-workspace"
 QUIT_ITEM = "Sair da Sorvi"
-NEW_VERSION = "0.4.0"
+NEW_VERSION = updater.NEW_VERSION
 UPDATE_READY = f"Versão {NEW_VERSION} pronta. Reinicie quando terminar seu trabalho."
 UPDATE_NOT_DONE = "A atualização não foi concluída. Confira a janela da Sorvi antes de tentar novamente."
 CONTROL_ERROR = "document.getElementById('error').textContent"
@@ -466,19 +464,7 @@ def update_road(checks, held, options, service, port):
     sorvi_e2e_session_next, signed for the run. The run is the subreaper of what it starts, so the restarted
     program, whose parent ends, becomes its child."""
     updater.become_subreaper()
-    work = tempfile.mkdtemp(prefix="update.")
-    installed = os.path.join(work, "installed", "sorvi-desktop")
-    os.makedirs(os.path.dirname(installed))
-    shutil.copy2(options.program, installed)
-    os.chmod(installed, 0o755)
-    public, secret = os.path.join(work, "release.pub"), os.path.join(work, "release.key")
-    updater.minisign("-G", "-W", "-p", public, "-s", secret)
-    signature = os.path.join(work, "next.minisig")
-    updater.minisign("-S", "-s", secret, "-m", options.next, "-x", signature, "-t", f"sorvi e2e {NEW_VERSION}")
-    with open(options.next, "rb") as file:
-        package = file.read()
-    with open(signature) as file:
-        release = {"version": NEW_VERSION, "signature": file.read(), "notes": "Nova versão."}
+    _, installed, public, package, release = updater.prepare_release(options.program, options.next, "update.")
     service.post("/__updates/package", package)
     service.post("/__updates/release", json.dumps(release).encode())
 
