@@ -1,7 +1,7 @@
 """Signing in, end to end: the real program (its test form, which trusts the development service for this run) signs
 in through a system browser of the run's own, keeps the session token in the session's keyring, opens the
 workspace with the session cookie, opens it again from the stored token after a restart, and forgets the token once
-the service has ended the session.
+the person has revoked this desktop on the service's devices page.
 
 The run needs the service's host to lead to the development service on loopback, port 443: sign-in.sh gives it a
 network and a hosts file of its own for that. The system browser is fake_browser.sh, made the default handler of
@@ -17,6 +17,7 @@ import ssl
 import subprocess
 import sys
 import time
+import urllib.parse
 
 import harness
 import inspector
@@ -64,10 +65,12 @@ class DevService:
         self.certificate = os.path.join(folder, "server.pem")
         self.context = ssl.create_default_context(cafile=self.authority)
 
-    def request(self, method, path):
+    def request(self, method, path, form=None):
         connection = http.client.HTTPSConnection("127.0.0.1", 443, context=self.context, timeout=10)
         try:
-            connection.request(method, path, body=b"" if method == "POST" else None)
+            body = urllib.parse.urlencode(form).encode() if form else b"" if method == "POST" else None
+            headers = {"Content-Type": "application/x-www-form-urlencoded"} if form else {}
+            connection.request(method, path, body=body, headers=headers)
             reply = connection.getresponse()
             return reply.status, reply.read().decode("utf-8", "replace")
         finally:
@@ -294,9 +297,13 @@ def main():
         check_workspace(checks, program, origin, "after a restart")
         checks.expect(stored_token(identifier, origin) == token, "the keyring still holds the same token")
 
-        # The service ends the session: the next check forgets the token and offers the sign-in again.
-        status, _ = service.request("POST", "/__sessions/end")
-        checks.expect(status == 204, "the service ends its sessions", status)
+        # The person revokes this desktop on the service's devices page, in the browser: the next check forgets
+        # the token and offers the sign-in again.
+        status, devices = service.request("GET", "/desktop/devices")
+        connections = re.findall(r'class="connection" data-id="([0-9a-f]+)"', devices)
+        checks.expect(status == 200 and len(connections) == 1, "the devices page lists this desktop", devices)
+        status, _ = service.request("POST", "/desktop/devices", form={"revoke": connections[0] if connections else ""})
+        checks.expect(status == 303, "the devices page revokes it", status)
         control.evaluate('document.getElementById("continue").click()')
         state = wait_for_status(control, program.process, SIGN_IN)
         checks.expect("login" in state["buttons"], "the page offers “Entrar pelo navegador” again", state["buttons"])
