@@ -300,6 +300,10 @@ void GtkBackend::run(BackendHost& host, const BackendSettings& settings)
     if (state.started)
         return;
     state.started = true;
+    // This process runs no page script: its JavaScript machine only reads and builds the channel's values,
+    // and without the just-in-time compilers it starts none of their threads or code. Only ahead of the
+    // first machine; the web processes keep their own options.
+    jsc_options_set_boolean(JSC_OPTIONS_USE_JIT, FALSE);
     if (state.gate->closed()) {
         state.gate->drop_pending();
         return;
