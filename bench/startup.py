@@ -5,7 +5,8 @@ the time from starting the process to the moment the control page has loaded, wh
 output (the bare window always, the program with MOLDURA_LOAD_LOG set), and the proportional set size of its
 whole process tree (the user-interface process, the web and network processes, the sandbox's helpers),
 sampled every 250 ms for 20 s after the start. From the samples: the peak once the page has loaded, the settled
-figure (the median of the last 5 s), and the same by process. The runs alternate between the two, each kind
+figure (the median of the last 5 s), and the same by process; then all of it again by private memory, which
+what other programs on the machine map does not move. The runs alternate between the two, each kind
 with its own profile folder, warmed up by one run that is not counted.
 
 With --mappings, each run also reads /proc/PID/smaps at a few moments and prints, by process, the mappings that
@@ -16,7 +17,9 @@ Run by startup.sh on a fresh virtual display; prints a line per run, then median
 """
 
 import argparse
+import array
 import os
+import re
 import statistics
 import subprocess
 import sys
@@ -40,6 +43,9 @@ PERIOD = 0.25
 DURATION = 20.0
 SETTLED_FROM = 15.0
 ROLES = ("ui", "web", "network", "other")
+PAGE = os.sysconf("SC_PAGE_SIZE")
+# Reading every page's frame takes a tenth of a second or more: once a second only.
+PAGES_EVERY = 4
 # Moments (seconds after the start) at which --mappings reads the trees by mapping.
 MAPPING_MOMENTS = (3.0, 6.0, 18.0)
 
@@ -59,23 +65,81 @@ def role_of(pid, root):
     return "other"
 
 
-def pss_of(pid):
-    """KiB, or None for a process gone or without memory of its own."""
+def memory_of(pid):
+    """(PSS, private) in KiB, or None for a process gone or without memory of its own. The private part (pages
+    no other process maps) does not change with what else runs on the machine; the shared libraries' share of
+    PSS does, since every process that maps a page takes its part, those of other programs too."""
+    figures = {}
     try:
         with open(f"/proc/{pid}/smaps_rollup") as rollup:
-            return next(int(line.split()[1]) for line in rollup if line.startswith("Pss:"))
-    except (OSError, StopIteration):
+            for line in rollup:
+                name, _, rest = line.partition(":")
+                if name in ("Pss", "Private_Clean", "Private_Dirty"):
+                    figures[name] = int(rest.split()[0])
+    except OSError:
         return None
+    if "Pss" not in figures:
+        return None
+    return figures["Pss"], figures.get("Private_Clean", 0) + figures.get("Private_Dirty", 0)
 
 
 def sample(root):
-    """KiB of PSS by role over the tree."""
-    figures = dict.fromkeys(ROLES, 0)
+    """KiB by role over the tree: ({role: PSS}, {role: private})."""
+    shares, private = dict.fromkeys(ROLES, 0), dict.fromkeys(ROLES, 0)
     for pid in harness.process_tree(root):
-        kib = pss_of(pid)
-        if kib is not None:
-            figures[role_of(pid, root)] += kib
-    return figures
+        figures = memory_of(pid)
+        if figures is not None:
+            role = role_of(pid, root)
+            shares[role] += figures[0]
+            private[role] += figures[1]
+    return shares, private
+
+
+HEADER = re.compile(r"^([0-9a-f]+)-([0-9a-f]+) ")
+PRESENT = 1 << 63
+FRAME = (1 << 55) - 1
+
+
+def frames_of(pid, frames):
+    """Adds the physical page frames the process has resident to the set (needs root: the kernel hides frame
+    numbers from others, and then every frame reads as 0)."""
+    ranges, current = [], None
+    with open(f"/proc/{pid}/smaps") as smaps:
+        for line in smaps:
+            if header := HEADER.match(line):
+                current = (int(header.group(1), 16), int(header.group(2), 16))
+            elif line.startswith("Rss:") and int(line.split()[1]) > 0:
+                ranges.append(current)
+    with open(f"/proc/{pid}/pagemap", "rb", buffering=0) as pagemap:
+        for start, end in ranges:
+            pagemap.seek(start // PAGE * 8)
+            left = (end - start) // PAGE * 8
+            while left:
+                chunk = pagemap.read(min(left, 1 << 16))
+                if not chunk:
+                    break
+                left -= len(chunk)
+                if chunk.count(0) == len(chunk):
+                    continue
+                entries = array.array("Q")
+                entries.frombytes(chunk)
+                frames.update(entry & FRAME for entry in entries if entry & PRESENT)
+
+
+def pages_once(root):
+    """(tree KiB, {role: KiB}) counting each resident physical page once, however many processes map it: unlike
+    PSS, it does not move with what other programs on the machine map. None where frames cannot be read."""
+    tree, by_role = set(), {role: set() for role in ROLES}
+    for pid in harness.process_tree(root):
+        try:
+            frames_of(pid, by_role[role_of(pid, root)])
+        except OSError:
+            continue  # gone
+    for frames in by_role.values():
+        tree |= frames
+    if not tree or tree == {0}:
+        return None
+    return len(tree) * PAGE // 1024, {role: len(frames) * PAGE // 1024 for role, frames in by_role.items()}
 
 
 def mappings_by_role(root):
@@ -91,32 +155,45 @@ class Kind:
         self.command = command
         self.env_extra = env_extra
         self.home = tempfile.mkdtemp(prefix=f"sorvi-bench-{name}.")
-        self.runs = []  # Run per measured run
+        self.runs = []  # per measured run: {reading: Run}
 
 
 class Run:
+    """One run's samples as read one way: (seconds, tree KiB, {role: KiB}) each."""
+
     def __init__(self, loaded, address, samples, mappings):
         self.loaded = loaded  # seconds after the start
         self.address = address
-        self.samples = samples  # [(seconds, {role: KiB})]
+        self.samples = samples
         self.mappings = mappings  # {moment: {role: {mapping: KiB}}}
 
     def totals(self):
-        return [(at, sum(figures.values())) for at, figures in self.samples]
+        return [(at, total) for at, total, _ in self.samples]
 
     def peak(self):
         """(KiB, {role: KiB}) at the largest total once the page has loaded."""
-        after = [(sum(f.values()), f) for at, f in self.samples if at >= self.loaded] or [(0, {})]
-        return max(after, key=lambda pair: pair[0])
+        after = [(total, roles) for at, total, roles in self.samples if at >= self.loaded]
+        return max(after or [(0, dict.fromkeys(ROLES, 0))], key=lambda pair: pair[0])
 
     def settled(self):
-        last = [f for at, f in self.samples if at >= SETTLED_FROM]
-        by_role = {role: statistics.median(f[role] for f in last) for role in ROLES}
-        return statistics.median(sum(f.values()) for f in last), by_role
+        last = [(total, roles) for at, total, roles in self.samples if at >= SETTLED_FROM]
+        by_role = {role: statistics.median(roles[role] for _, roles in last) for role in ROLES}
+        return statistics.median(total for total, _ in last), by_role
 
     def at(self, moment):
         """{role: KiB} of the sample nearest that moment."""
-        return min(self.samples, key=lambda pair: abs(pair[0] - moment))[1]
+        return min(self.samples, key=lambda sample: abs(sample[0] - moment))[2]
+
+
+def readings(loaded, address, raw, mappings):
+    """The run read three ways: {"PSS": Run, "private": Run, "pages once": Run}."""
+    summed = lambda roles: (sum(roles.values()), roles)  # noqa: E731
+    by = {
+        "PSS": [(at, *summed(pss)) for at, pss, _, _ in raw],
+        "private": [(at, *summed(private)) for at, _, private, _ in raw],
+        "pages once": [(at, *once) for at, _, _, once in raw if once is not None],
+    }
+    return {what: Run(loaded, address, samples, mappings) for what, samples in by.items()}
 
 
 def environment_for(kind):
@@ -170,14 +247,15 @@ def one_run(kind, with_mappings):
             if process.poll() is not None:
                 raise RuntimeError(f"{kind.name} ended early with status {process.returncode}")
             at = time.monotonic() - started
-            samples.append((at, sample(process.pid)))
+            once = pages_once(process.pid) if tick % PAGES_EVERY == 0 else None
+            samples.append((at, *sample(process.pid), once))
             if moments and at >= moments[0]:
                 mappings[moments.pop(0)] = mappings_by_role(process.pid)
             tick += 1
         if "moment" not in found:
             raise RuntimeError(f"{kind.name}: no load-finished line in {DURATION:.0f} s")
         close(process)
-        return Run(found["moment"] - started, found["address"], samples, mappings)
+        return readings(found["moment"] - started, found["address"], samples, mappings)
     finally:
         if process.poll() is None:
             process.kill()
@@ -204,37 +282,62 @@ def median_roles(tables):
 
 
 def timeline(kind):
-    """Median over the runs of the tree's total at each sample."""
+    """(seconds, median over the runs of the tree's total) at each sample."""
     count = min(len(run.samples) for run in kind.runs)
-    return [statistics.median(run.totals()[i][1] for run in kind.runs) for i in range(count)]
+    return [(kind.runs[0].samples[i][0], statistics.median(run.samples[i][1] for run in kind.runs))
+            for i in range(count)]
+
+
+def nearest(line, moment):
+    return min(line, key=lambda point: abs(point[0] - moment))[1]
+
+
+class Reading:
+    """A kind's runs read one way."""
+
+    def __init__(self, kind, what):
+        self.name = kind.name
+        self.runs = [run[what] for run in kind.runs]
 
 
 def report(program, bare):
     median = statistics.median
     print(f"\nmedians over {len(program.runs)} runs          program      bare       ratio", flush=True)
-    loaded_p = median(r.loaded * 1000 for r in program.runs)
-    loaded_b = median(r.loaded * 1000 for r in bare.runs)
+    loaded_p = median(r["PSS"].loaded * 1000 for r in program.runs)
+    loaded_b = median(r["PSS"].loaded * 1000 for r in bare.runs)
     print(ratio_line("start to loaded", loaded_p, loaded_b, TIME_TARGET, unit="ms"))
+    notes = {
+        "PSS": "(each shared page divided among the processes that map it, other programs' too)",
+        "private": "(pages no other process maps; a library's page counts here when no other program maps it)",
+        "pages once": "(each resident page of the tree counted once, sampled every second: what other programs "
+        "map does not move it)",
+    }
+    for what, note in notes.items():
+        print(f"\n== {what} {note}")
+        report_memory(what, Reading(program, what), Reading(bare, what), max(loaded_p, loaded_b) / 1000)
+
+
+def report_memory(what, program, bare, loaded):
+    median = statistics.median
     settled_p = median(mib(r.settled()[0]) for r in program.runs)
     settled_b = median(mib(r.settled()[0]) for r in bare.runs)
-    print(ratio_line(f"settled PSS (last {DURATION - SETTLED_FROM:.0f} s)", settled_p, settled_b, SETTLED_TARGET))
+    print(ratio_line(f"settled (last {DURATION - SETTLED_FROM:.0f} s)", settled_p, settled_b, SETTLED_TARGET))
     peak_p = median(mib(r.peak()[0]) for r in program.runs)
     peak_b = median(mib(r.peak()[0]) for r in bare.runs)
-    print(ratio_line("peak PSS after loaded", peak_p, peak_b, PEAK_TARGET))
+    print(ratio_line("peak after loaded", peak_p, peak_b, PEAK_TARGET))
 
     # Moment by moment, from the later of the two load moments on: the two timelines of medians.
     line_p, line_b = timeline(program), timeline(bare)
-    from_index = int(max(loaded_p, loaded_b) / 1000 / PERIOD) + 1
-    ratios = [(i * PERIOD, line_p[i] / line_b[i]) for i in range(from_index, min(len(line_p), len(line_b)))]
+    ratios = [(at, value / nearest(line_b, at)) for at, value in line_p if at > loaded]
     worst_at, worst = max(ratios, key=lambda pair: pair[1])
     verdict = "within" if worst <= PEAK_TARGET else "OVER"
     print(f"{'worst moment after loaded':<24} {worst:5.3f}× at {worst_at:.2f} s  (target ≤ {PEAK_TARGET:.2f}×: {verdict})")
-    print("\ntree PSS by second (MiB, medians):   " + "  ".join(f"{s:>5}s" for s in range(0, int(DURATION) + 1, 2)))
+    seconds = range(0, int(DURATION) + 1, 2)
+    print(f"tree by second (MiB, medians):".ljust(38) + "  ".join(f"{second:>5}s" for second in seconds))
     for name, line in (("program", line_p), ("bare", line_b)):
-        picks = [line[min(int(s / PERIOD), len(line) - 1)] for s in range(0, int(DURATION) + 1, 2)]
-        print(f"  {name:<34}" + "  ".join(f"{mib(v):6.1f}" for v in picks))
+        print(f"  {name:<34}" + "  ".join(f"{mib(nearest(line, second)):6.1f}" for second in seconds))
 
-    print("\nby process (MiB of PSS, medians; 'other': the sandbox's bwrap and D-Bus proxy)")
+    print(f"by process (MiB, medians; 'other': the sandbox's bwrap and D-Bus proxy)")
     for name, kind in (("program", program), ("bare", bare)):
         print(f"  {name}")
         print(roles_line("settled", median_roles([r.settled()[1] for r in kind.runs])))
@@ -245,7 +348,7 @@ def report(program, bare):
 
 def report_mappings(program, bare):
     print("\nmappings that differ most, program against bare (the last run of each; PSS)")
-    last_p, last_b = program.runs[-1], bare.runs[-1]
+    last_p, last_b = program.runs[-1]["PSS"], bare.runs[-1]["PSS"]
     for moment in MAPPING_MOMENTS:
         if moment not in last_p.mappings or moment not in last_b.mappings:
             continue
@@ -268,13 +371,15 @@ def main():
     kinds = [program, bare]
     for kind in kinds:
         one_run(kind, False)  # warms the profile folder, the caches and the shader cache
-    print(f"{'run':>4} {'kind':<8} {'loaded ms':>9} {'peak MiB':>9} {'settled':>8}  page", flush=True)
+    print(f"{'run':>4} {'kind':<8} {'loaded ms':>9} {'peak MiB':>9} {'settled':>8} {'once, set.':>10}  page", flush=True)
     for number in range(1, options.runs + 1):
         for kind in kinds if number % 2 else kinds[::-1]:
             run = one_run(kind, options.mappings)
             kind.runs.append(run)
+            once = run["pages once"]
+            run = run["PSS"]
             print(f"{number:>4} {kind.name:<8} {run.loaded * 1000:9.0f} {mib(run.peak()[0]):9.1f} "
-                  f"{mib(run.settled()[0]):8.1f}  {run.address}", flush=True)
+                  f"{mib(run.settled()[0]):8.1f} {mib(once.settled()[0]):10.1f}  {run.address}", flush=True)
     report(program, bare)
     if options.mappings:
         report_mappings(program, bare)
