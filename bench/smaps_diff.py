@@ -1,11 +1,12 @@
-"""Where two processes' memory differs: proportional set size by mapping, read from /proc/PID/smaps.
+"""Where two processes' memory differs: resident set size by mapping, read from /proc/PID/smaps.
 
 As a module (startup.py --mappings uses it): mappings_of(pid) and print_top(). On its own:
 
     bench/smaps_diff.py PID PID [--top N]      the first process against the second, by mapping
 
 A mapping is named by its file's base name, or by the kernel's name for it ([heap], [stack], [anon], …); the
-figures are KiB of PSS added up over every mapping of that name.
+figures are KiB of RSS added up over every mapping of that name: unlike PSS, a process's RSS does not move
+with what other programs on the machine map of the same files.
 """
 
 import argparse
@@ -30,8 +31,8 @@ def mapping_name(header):
     return os.path.basename(name)
 
 
-def mappings_of(pid):
-    """KiB of PSS by mapping name; empty once the process has gone."""
+def mappings_of(pid, field="Rss:"):
+    """KiB of RSS (or another smaps field) by mapping name; empty once the process has gone."""
     totals = {}
     name = None
     try:
@@ -39,7 +40,7 @@ def mappings_of(pid):
             for line in smaps:
                 if HEADER.match(line):
                     name = mapping_name(line)
-                elif line.startswith("Pss:") and name is not None:
+                elif line.startswith(field) and name is not None:
                     totals[name] = totals.get(name, 0) + int(line.split()[1])
     except OSError:
         return {}
@@ -53,7 +54,7 @@ def add_into(total, more):
 
 
 def print_top(title, first, second, names=("program", "bare"), top=12, out=sys.stdout):
-    """The mappings whose PSS differs most between two {name: KiB} tables, largest difference first."""
+    """The mappings whose memory differs most between two {name: KiB} tables, largest difference first."""
     every = set(first) | set(second)
     rows = sorted(every, key=lambda name: abs(first.get(name, 0) - second.get(name, 0)), reverse=True)
     whole_first, whole_second = sum(first.values()), sum(second.values())
@@ -66,7 +67,7 @@ def print_top(title, first, second, names=("program", "bare"), top=12, out=sys.s
 
 
 def main():
-    parser = argparse.ArgumentParser(description="PSS by mapping: one process against another")
+    parser = argparse.ArgumentParser(description="RSS by mapping: one process against another")
     parser.add_argument("first", type=int)
     parser.add_argument("second", type=int)
     parser.add_argument("--top", type=int, default=20)

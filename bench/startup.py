@@ -347,7 +347,7 @@ def report_memory(what, program, bare, loaded):
 
 
 def report_mappings(program, bare):
-    print("\nmappings that differ most, program against bare (the last run of each; PSS)")
+    print("\nmappings that differ most, program against bare (the last run of each; RSS by process kind)")
     last_p, last_b = program.runs[-1]["PSS"], bare.runs[-1]["PSS"]
     for moment in MAPPING_MOMENTS:
         if moment not in last_p.mappings or moment not in last_b.mappings:
