@@ -2,20 +2,23 @@
 # Start-up time and memory of the program against a bare WebKitGTK window showing the same page (not a test:
 # it prints figures). Runs on a fresh virtual display with a private D-Bus session.
 #
-#   bench/startup.sh [BUILD_DIR] [--runs N] [--no-build]       BUILD_DIR defaults to build/default
+#   bench/startup.sh [BUILD_DIR] [--runs N] [--mappings] [--no-build]     BUILD_DIR defaults to build/default
 #
+# --mappings also prints, by process, the mappings whose memory differs most between the two (startup.py).
 # It builds sorvi-desktop and bare_webview in BUILD_DIR first, unless told not to.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(cd "$here/.." && pwd)
 build="$repo/build/default"
-runs=10
+runs=4
 build_first=1
+mappings=()
 while (($#)); do
     case "$1" in
     --runs) runs=$2; shift 2 ;;
     --no-build) build_first=0; shift ;;
+    --mappings) mappings=(--mappings); shift ;;
     -*) echo "startup.sh: unknown option $1" >&2; exit 2 ;;
     *) build=$1; shift ;;
     esac
@@ -45,7 +48,7 @@ unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 inside='printf sorvi-bench | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec "$@"'
 status=0
 xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1280x800x24" dbus-run-session -- bash -c "$inside" keyring /usr/bin/python3 "$here/startup.py" \
-    --program "$program" --bare "$bare" --dist "$repo/dist" --runs "$runs" 2>"$scratch/session.log" || status=$?
+    --program "$program" --bare "$bare" --dist "$repo/dist" --runs "$runs" "${mappings[@]}" 2>"$scratch/session.log" || status=$?
 if ((status)); then
     tail -n 40 "$scratch/session.log" >&2
 fi

@@ -162,6 +162,19 @@ GRef<WebKitSettings> make_web_settings(const BackendSettings& settings)
 
 } // namespace
 
+void without_jit_compilers()
+{
+    // This process runs no page script: its JavaScript machine only reads and builds the channel's values,
+    // and without the just-in-time compilers it starts none of their threads or code. The engine takes its
+    // options only before its first machine, which a process that runs the loop again already has; the web
+    // processes keep their own.
+    static const bool set = [] {
+        jsc_options_set_boolean(JSC_OPTIONS_USE_JIT, FALSE);
+        return true;
+    }();
+    static_cast<void>(set);
+}
+
 std::shared_ptr<Profile> make_profile(BackendState& backend, bool persistent)
 {
     auto profile = std::make_shared<Profile>();
@@ -300,6 +313,7 @@ void GtkBackend::run(BackendHost& host, const BackendSettings& settings)
     if (state.started)
         return;
     state.started = true;
+    gtk::without_jit_compilers();
     if (state.gate->closed()) {
         state.gate->drop_pending();
         return;

@@ -7,6 +7,7 @@
 #include <moldura/local_origin.hpp>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -155,6 +156,18 @@ gboolean on_decide_policy(
     return FALSE;
 }
 
+// With MOLDURA_LOAD_LOG set, each finished load of a program window says so on standard output, with the
+// moment on the monotonic clock: the start-up benchmark reads it from outside the program.
+void log_finished_load(WebKitWebView* view)
+{
+    static const bool wanted = g_getenv("MOLDURA_LOAD_LOG") != nullptr;
+    if (!wanted)
+        return;
+    const char* uri = webkit_web_view_get_uri(view);
+    std::printf("load-finished %" G_GINT64_FORMAT " %s\n", g_get_monotonic_time(), uri ? uri : "");
+    std::fflush(stdout);
+}
+
 // A load is reported once it has committed: one the navigation callback refused starts in the engine all the
 // same, and ends there before its first byte, the window still showing its page.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
@@ -162,6 +175,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
     auto* window = static_cast<ProgramWindow*>(data);
     if (window->gone)
         return;
+    if (event == WEBKIT_LOAD_FINISHED)
+        log_finished_load(view);
     if (event == WEBKIT_LOAD_STARTED) {
         window->load_committed = false;
         return;
