@@ -2,22 +2,18 @@
 # Starts the real program in a session of its own (session.sh) and checks its control window and page bridge from
 # the outside (control_window.py). The screenshot lands in <build>/artifacts.
 #
-#   tests/e2e/control-window.sh [--program build/<preset>/shell/sorvi-desktop] [--artifacts DIR] [--update-docs]
-#
-# --update-docs also copies the screenshot to docs/control-window.png, the picture the README shows.
+#   tests/e2e/control-window.sh [--program build/<preset>/shell/sorvi-desktop] [--artifacts DIR]
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 program="$repo/build/default/shell/sorvi-desktop"
 artifacts=""
-update_docs=()
 
 while (($#)); do
     case "$1" in
     --program) program=$2; shift 2 ;;
     --artifacts) artifacts=$2; shift 2 ;;
-    --update-docs) update_docs=(--update-docs); shift ;;
     *) echo "control-window.sh: unknown argument $1" >&2; exit 2 ;;
     esac
 done
@@ -27,4 +23,4 @@ program=$(realpath "$program")
 [[ -n "$artifacts" ]] || artifacts="$(dirname "$(dirname "$program")")/artifacts"
 
 exec bash "$here/session.sh" "$here/control_window.py" \
-    --program "$program" --artifacts "$artifacts" --repo "$repo" "${update_docs[@]}"
+    --program "$program" --artifacts "$artifacts"

@@ -10,7 +10,6 @@ import argparse
 import json
 import os
 import re
-import shutil
 import sys
 import time
 
@@ -200,8 +199,6 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--artifacts", required=True)
-    parser.add_argument("--repo", required=True)
-    parser.add_argument("--update-docs", action="store_true")
     options = parser.parse_args()
 
     harness.start_run(50)
@@ -227,11 +224,6 @@ def main():
             windows.save_png(window, screenshot)
             print(f"screenshot: {screenshot}", flush=True)
             report_settled_page(page)
-            if options.update_docs:
-                docs = os.path.join(options.repo, "docs", "control-window.png")
-                os.makedirs(os.path.dirname(docs), exist_ok=True)
-                shutil.copyfile(screenshot, docs)
-                print(f"copied to {docs}", flush=True)
             check_bridge(checks, page, process, window)
         finally:
             page.close()
