@@ -405,6 +405,14 @@ def no_answer(checks, w):
     w.on(w.control_page, CONTROL_ERROR, WINDOW_STAYS_OPEN,
          "a close left unanswered for a minute ends with the sentence", timeout=NO_ANSWER_WAIT)
     checks.expect(viewable(w.window) and w.process.poll() is None, "the workspace stays after the unanswered close")
+    # The sentence came while the dialog still held the page, so it is the program's time-out and not an answer of
+    # the page's: a page held by a dialog cannot be asked.
+    try:
+        w.page.evaluate("true", timeout=1)
+        held_by_dialog = False
+    except inspector.InspectorError:
+        held_by_dialog = True
+    checks.expect(held_by_dialog, "the dialog still holds the page when the unanswered close gives up")
 
     def confirmed():
         # Return confirms the dialog, and the page answers "allow" late. While the dialog holds the page, the page
