@@ -65,44 +65,16 @@ add_test(NAME updater.tool.verifies_minisign_signatures
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/updater/moldura_verify_test.sh
     $<TARGET_FILE:moldura-verify> ${MINISIGN})
 
-# The replay of the fuzz corpus, built with the project's compiler under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
-if(SORVI_SANITIZE)
-  add_executable(moldura_minisign_fuzz_replay
-    ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/minisign_fuzzer.cpp ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/replay_main.cpp
-    ${MOLDURA_MINISIGN_SOURCES})
-  target_include_directories(moldura_minisign_fuzz_replay PRIVATE include src/updater)
-  target_compile_options(moldura_minisign_fuzz_replay PRIVATE
-    -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
-  target_link_options(moldura_minisign_fuzz_replay PRIVATE -fsanitize=address,undefined)
-  target_link_libraries(moldura_minisign_fuzz_replay PRIVATE PkgConfig::SODIUM)
-  add_test(NAME updater.sanitized.fuzz_replay COMMAND moldura_minisign_fuzz_replay ${MOLDURA_MINISIGN_FUZZ_CORPUS})
-endif()
-
-# Built with clang++ and libFuzzer as the URL fuzzer is (url.cmake probes for it); what a run finds goes to the
-# build folder, never into the corpus.
-if(CLANG_CXX AND MOLDURA_URL_HAVE_LIBFUZZER)
-  set(MOLDURA_MINISIGN_FUZZER ${CMAKE_CURRENT_BINARY_DIR}/moldura_minisign_fuzzer)
-  set(MOLDURA_MINISIGN_FUZZ_WORK ${CMAKE_CURRENT_BINARY_DIR}/fuzz/minisign)
-  file(MAKE_DIRECTORY ${MOLDURA_MINISIGN_FUZZ_WORK}/corpus)
-  set(MOLDURA_MINISIGN_FUZZER_INCLUDES)
-  foreach(dir ${CMAKE_CURRENT_SOURCE_DIR}/include ${CMAKE_CURRENT_SOURCE_DIR}/src/updater ${SODIUM_INCLUDE_DIRS})
-    list(APPEND MOLDURA_MINISIGN_FUZZER_INCLUDES -I${dir})
-  endforeach()
-  add_custom_command(
-    OUTPUT ${MOLDURA_MINISIGN_FUZZER}
-    COMMAND ${CLANG_CXX} -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
-      ${MOLDURA_MINISIGN_FUZZER_INCLUDES}
-      ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/minisign_fuzzer.cpp ${MOLDURA_MINISIGN_SOURCES}
-      ${SODIUM_LINK_LIBRARIES} -o ${MOLDURA_MINISIGN_FUZZER}
-    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/minisign_fuzzer.cpp ${MOLDURA_MINISIGN_SOURCES}
-      ${MOLDURA_MINISIGN_HEADERS}
-    COMMENT "Building the minisign fuzzer with clang++ and libFuzzer"
-    COMMAND_EXPAND_LISTS
-    VERBATIM)
-  add_custom_target(moldura_minisign_fuzzer ALL DEPENDS ${MOLDURA_MINISIGN_FUZZER})
-  add_test(NAME updater.fuzzer.brief
-    COMMAND ${MOLDURA_MINISIGN_FUZZER} ${MOLDURA_MINISIGN_FUZZ_WORK}/corpus ${MOLDURA_MINISIGN_FUZZ_CORPUS}
-      -dict=${CMAKE_CURRENT_SOURCE_DIR}/fuzz/minisign.dict -max_total_time=5 -runs=100000 -max_len=1024
-      -artifact_prefix=${MOLDURA_MINISIGN_FUZZ_WORK}/)
-endif()
+# The minisign format's fuzz target in both of its forms (fuzz.cmake).
+moldura_fuzz_replay(moldura_minisign_fuzz_replay
+  TARGET ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/minisign_fuzzer.cpp TEST updater.sanitized.fuzz_replay
+  CORPUS ${MOLDURA_MINISIGN_FUZZ_CORPUS} SOURCES ${MOLDURA_MINISIGN_SOURCES}
+  INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}/include ${CMAKE_CURRENT_SOURCE_DIR}/src/updater LIBRARIES PkgConfig::SODIUM)
+moldura_libfuzzer(moldura_minisign_fuzzer
+  TARGET ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/minisign_fuzzer.cpp TEST updater.fuzzer.brief
+  CORPUS ${MOLDURA_MINISIGN_FUZZ_CORPUS}
+  DICT ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/minisign.dict RUNS 100000 MAX_LEN 1024
+  COMMENT "Building the minisign fuzzer with clang++ and libFuzzer"
+  SOURCES ${MOLDURA_MINISIGN_SOURCES} HEADERS ${MOLDURA_MINISIGN_HEADERS}
+  INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}/include ${CMAKE_CURRENT_SOURCE_DIR}/src/updater ${SODIUM_INCLUDE_DIRS}
+  LINK ${SODIUM_LINK_LIBRARIES})

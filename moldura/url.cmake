@@ -52,72 +52,27 @@ moldura_url_test_executable(moldura_url_tests moldura_url)
 gtest_discover_tests(moldura_url_tests TEST_PREFIX "url." DISCOVERY_TIMEOUT 30)
 
 # The same tests and the replay of the fuzz corpus, built with the project's compiler under AddressSanitizer and
-# UndefinedBehaviorSanitizer. A project that includes the shell layer may set the variable before it does.
-option(MOLDURA_SANITIZE "Build the shell layer's sanitizer test targets (address, undefined)" ON)
+# UndefinedBehaviorSanitizer.
 if(MOLDURA_SANITIZE)
-  set(MOLDURA_URL_SANITIZE -fsanitize=address,undefined -fno-sanitize-recover=all)
-
   add_library(moldura_url_sanitized STATIC ${MOLDURA_URL_SOURCES})
   target_include_directories(moldura_url_sanitized PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
-  target_compile_options(moldura_url_sanitized PUBLIC ${MOLDURA_URL_SANITIZE} -fno-omit-frame-pointer)
-  target_link_options(moldura_url_sanitized PUBLIC ${MOLDURA_URL_SANITIZE})
+  target_compile_options(moldura_url_sanitized PUBLIC ${MOLDURA_SANITIZE_FLAGS} -fno-omit-frame-pointer)
+  target_link_options(moldura_url_sanitized PUBLIC ${MOLDURA_SANITIZE_FLAGS})
   target_link_libraries(moldura_url_sanitized PRIVATE ICU::uc)
 
   moldura_url_test_executable(moldura_url_tests_sanitized moldura_url_sanitized)
   add_test(NAME url.sanitized.tests COMMAND moldura_url_tests_sanitized)
-
-  add_executable(moldura_url_fuzz_replay
-    ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/url_fuzzer.cpp ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/replay_main.cpp)
-  target_include_directories(moldura_url_fuzz_replay PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src/url)
-  target_link_libraries(moldura_url_fuzz_replay PRIVATE moldura_url_sanitized ICU::uc)
-  add_test(NAME url.sanitized.fuzz_replay COMMAND moldura_url_fuzz_replay ${MOLDURA_URL_FUZZ_CORPUS})
 endif()
-
-# The libFuzzer target needs clang; the project's compiler is g++, so clang++ is called directly on the fuzz target
-# and the parser's sources. The CTest entry replays the committed seed corpus and fuzzes for a few seconds; what it
-# finds goes to the build folder, never into the corpus.
-find_program(CLANG_CXX clang++)
-if(CLANG_CXX AND NOT DEFINED MOLDURA_URL_HAVE_LIBFUZZER)
-  set(probe ${CMAKE_CURRENT_BINARY_DIR}/fuzz/libfuzzer_probe)
-  file(WRITE ${probe}.cpp "extern \"C\" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n")
-  execute_process(
-    COMMAND ${CLANG_CXX} -fsanitize=fuzzer,address,undefined ${probe}.cpp -o ${probe}
-    RESULT_VARIABLE probe_result OUTPUT_QUIET ERROR_QUIET)
-  if(probe_result EQUAL 0)
-    set(MOLDURA_URL_HAVE_LIBFUZZER ON CACHE BOOL "clang++ links libFuzzer with ASan and UBSan")
-  else()
-    set(MOLDURA_URL_HAVE_LIBFUZZER OFF CACHE BOOL "clang++ links libFuzzer with ASan and UBSan")
-    message(STATUS "clang++ cannot link libFuzzer: no URL fuzzer")
-  endif()
-endif()
-# CI must not lose the fuzz run without a word.
-if(DEFINED ENV{CI} AND NOT (CLANG_CXX AND MOLDURA_URL_HAVE_LIBFUZZER))
-  message(FATAL_ERROR "CI needs clang++ with libFuzzer (packages clang and libclang-rt-14-dev)")
-endif()
-if(CLANG_CXX AND MOLDURA_URL_HAVE_LIBFUZZER)
-  set(MOLDURA_URL_FUZZER ${CMAKE_CURRENT_BINARY_DIR}/moldura_url_fuzzer)
-  set(MOLDURA_URL_FUZZ_WORK ${CMAKE_CURRENT_BINARY_DIR}/fuzz/url)
-  file(MAKE_DIRECTORY ${MOLDURA_URL_FUZZ_WORK}/corpus)
-  set(MOLDURA_URL_FUZZER_INCLUDES)
-  foreach(dir ${CMAKE_CURRENT_SOURCE_DIR}/include ${CMAKE_CURRENT_SOURCE_DIR}/src/url ${ICU_INCLUDE_DIRS})
-    list(APPEND MOLDURA_URL_FUZZER_INCLUDES -I${dir})
-  endforeach()
-  add_custom_command(
-    OUTPUT ${MOLDURA_URL_FUZZER}
-    COMMAND ${CLANG_CXX} -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
-      ${MOLDURA_URL_FUZZER_INCLUDES}
-      ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/url_fuzzer.cpp ${MOLDURA_URL_SOURCES}
-      $<TARGET_FILE:ICU::uc> -o ${MOLDURA_URL_FUZZER}
-    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/url_fuzzer.cpp ${MOLDURA_URL_SOURCES} ${MOLDURA_URL_HEADERS}
-    COMMENT "Building the URL fuzzer with clang++ and libFuzzer"
-    COMMAND_EXPAND_LISTS
-    VERBATIM)
-  add_custom_target(moldura_url_fuzzer ALL DEPENDS ${MOLDURA_URL_FUZZER})
-  add_test(NAME url.fuzzer.brief
-    COMMAND ${MOLDURA_URL_FUZZER} ${MOLDURA_URL_FUZZ_WORK}/corpus ${MOLDURA_URL_FUZZ_CORPUS}
-      -dict=${CMAKE_CURRENT_SOURCE_DIR}/fuzz/url.dict -max_total_time=5 -runs=100000 -max_len=512
-      -artifact_prefix=${MOLDURA_URL_FUZZ_WORK}/)
-endif()
+moldura_fuzz_replay(moldura_url_fuzz_replay
+  TARGET ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/url_fuzzer.cpp TEST url.sanitized.fuzz_replay CORPUS ${MOLDURA_URL_FUZZ_CORPUS}
+  INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}/src/url LIBRARIES moldura_url_sanitized ICU::uc)
+moldura_libfuzzer(moldura_url_fuzzer
+  TARGET ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/url_fuzzer.cpp TEST url.fuzzer.brief CORPUS ${MOLDURA_URL_FUZZ_CORPUS}
+  DICT ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/url.dict RUNS 100000 MAX_LEN 512
+  COMMENT "Building the URL fuzzer with clang++ and libFuzzer"
+  SOURCES ${MOLDURA_URL_SOURCES} HEADERS ${MOLDURA_URL_HEADERS}
+  INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}/include ${CMAKE_CURRENT_SOURCE_DIR}/src/url ${ICU_INCLUDE_DIRS}
+  LINK $<TARGET_FILE:ICU::uc>)
 
 # Not a test: URLs parsed per second.
 add_executable(moldura_url_bench ${CMAKE_SOURCE_DIR}/bench/url_bench.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/url/url_table.cpp)
