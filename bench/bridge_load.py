@@ -7,20 +7,11 @@ program's resident memory is read from /proc before, at its peak during the runs
 """
 
 import argparse
-import os
-import subprocess
 import sys
 import threading
 import time
 
-here = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(here, "..", "tests", "e2e"))
-
-import harness  # noqa: E402
-import inspector  # noqa: E402
-import windows  # noqa: E402
-
-PAGE_ADDRESS = "moldura://localhost/index.html"
+from control_page import harness, settled_control_page
 
 RUN = """(async () => {
   const channel = window.webkit.messageHandlers.moldura;
@@ -79,40 +70,17 @@ def main():
         parser.error("--calls must be a multiple of --burst")
 
     harness.start_run(600)
-    port = inspector.free_loopback_port()
-    log_path = os.path.join(os.environ.get("TMPDIR", "/tmp"), "bridge-load.log")
-    process = harness.start_program([options.program], log_path, port)
     results = {}
-    try:
-        window = harness.find_window(process, "Sorvi")
-        page, _ = harness.open_page(port, process, PAGE_ADDRESS)
-        try:
-            harness.wait_for(
-                "the control page to show its version",
-                lambda: page.evaluate("document.getElementById('version')?.textContent || null"),
-                20,
-                process,
-            )
-            before = resident_mib(process.pid)
-            sampler = PeakSampler(process.pid)
-            for mode in ("sequential", "at once", "bursts"):
-                script = RUN % {"calls": options.calls, "mode": repr(mode), "burst": options.burst}
-                results[mode] = page.evaluate_promise(script, timeout=harness.time_left(300))
-            peak = sampler.stop()
-            time.sleep(options.settle)
-            after = resident_mib(process.pid)
-            alive = process.poll() is None
-        finally:
-            page.close()
-        windows.request_close(window)
-        try:
-            process.wait(timeout=15)
-        except subprocess.TimeoutExpired:
-            print("the program did not end within 15 s of its window being closed", file=sys.stderr)
-    finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
+    with settled_control_page(options.program, "bridge-load.log") as (process, page):
+        before = resident_mib(process.pid)
+        sampler = PeakSampler(process.pid)
+        for mode in ("sequential", "at once", "bursts"):
+            script = RUN % {"calls": options.calls, "mode": repr(mode), "burst": options.burst}
+            results[mode] = page.evaluate_promise(script, timeout=harness.time_left(300))
+        peak = sampler.stop()
+        time.sleep(options.settle)
+        after = resident_mib(process.pid)
+        alive = process.poll() is None
 
     print(f"page bridge under load, control page, {options.calls} calls a run")
     sequential = results["sequential"]["ms"]

@@ -10,21 +10,12 @@ consecutive calls divided by the group's size.
 
 import argparse
 import math
-import os
-import subprocess
 import statistics
 import sys
-import time
 
-here = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(here, "..", "tests", "e2e"))
-
-import harness  # noqa: E402
-import inspector  # noqa: E402
-import windows  # noqa: E402
+from control_page import harness, settled_control_page
 
 TARGET_MS = 1.0
-PAGE_ADDRESS = "moldura://localhost/index.html"
 
 CLOCK_STEP = """(() => {
   const steps = [];
@@ -77,34 +68,10 @@ def main():
         parser.error("--calls must be a multiple of --group")
 
     harness.start_run(120)
-    port = inspector.free_loopback_port()
-    log_path = os.path.join(os.environ.get("TMPDIR", "/tmp"), "bridge-roundtrip.log")
-    process = harness.start_program([options.program], log_path, port)
-    try:
-        window = harness.find_window(process, "Sorvi")
-        page, _ = harness.open_page(port, process, PAGE_ADDRESS)
-        try:
-            # The page's own start-up calls are over before the count begins.
-            harness.wait_for(
-                "the control page to show its version",
-                lambda: page.evaluate("document.getElementById('version')?.textContent || null"),
-                20,
-                process,
-            )
-            step = page.evaluate(CLOCK_STEP)
-            script = ROUND_TRIPS % {"calls": options.calls, "warm_up": options.warm_up, "group": options.group}
-            result = page.evaluate_promise(script, timeout=harness.time_left(100))
-        finally:
-            page.close()
-        windows.request_close(window)
-        try:
-            process.wait(timeout=15)
-        except subprocess.TimeoutExpired:
-            print("the program did not end within 15 s of its window being closed", file=sys.stderr)
-    finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
+    with settled_control_page(options.program, "bridge-roundtrip.log") as (_, page):
+        step = page.evaluate(CLOCK_STEP)
+        script = ROUND_TRIPS % {"calls": options.calls, "warm_up": options.warm_up, "group": options.group}
+        result = page.evaluate_promise(script, timeout=harness.time_left(100))
 
     each, groups = result["each"], result["groups"]
     median = statistics.median(each)
