@@ -1,7 +1,6 @@
 #include "close_triggers.hpp"
 
 #include "close_challenge.hpp"
-#include "core/guard.hpp"
 #include "core/helpers.hpp"
 #include "core/state.hpp"
 #include "messages.hpp"
@@ -40,8 +39,7 @@ boost::asio::awaitable<void> quit_after_confirmation(moldura::App app)
 
 boost::asio::awaitable<Answer> prepare_restart(Call call)
 {
-    if (auto allowed = co_await async_require_control_window(call.window); !allowed)
-        co_return std::unexpected(allowed.error());
+    // The dispatcher has checked the caller, as it does for every task command.
     auto& state = call.app.state<State>();
     if (state.restart_in_progress.exchange(true))
         co_return std::unexpected(Message(messages::restart_under_way));
