@@ -13,11 +13,6 @@ namespace {
 
 constexpr std::size_t SESSION_TOKEN_LENGTH = 43;
 
-std::unexpected<Message> failure(std::string_view sentence)
-{
-    return std::unexpected(Message(sentence));
-}
-
 bool is_token_character(char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
@@ -57,9 +52,9 @@ boost::asio::awaitable<Answer> login_poll(Call call, AccountServices services)
     // The attempt is this call's until it is put back; meanwhile the slot stays empty.
     auto attempt = state.pending_login.take();
     if (!attempt)
-        co_return failure(messages::start_another_connection);
+        co_return refusal(messages::start_another_connection);
     if (services.now() >= attempt->expires_at)
-        co_return failure(messages::connection_expired);
+        co_return refusal(messages::connection_expired);
     if (services.now() < attempt->next_poll_at) {
         state.pending_login.put(std::move(*attempt));
         co_return "pending";
@@ -79,13 +74,13 @@ boost::asio::awaitable<Answer> login_poll(Call call, AccountServices services)
     }
     auto token = session_token_of(*reply);
     if (!token)
-        co_return failure(messages::invalid_credential_received);
+        co_return refusal(messages::invalid_credential_received);
 
     auto entry = open_credential();
     if (!entry)
         co_return std::unexpected(entry.error());
     if (!write_secret(*entry, *token))
-        co_return failure(messages::session_not_stored);
+        co_return refusal(messages::session_not_stored);
 
     // A workspace that does not open leaves the token stored for the next session check.
     auto opened = co_await services.open_workspace(call.app, std::move(*token));

@@ -17,11 +17,6 @@ namespace {
 constexpr std::string_view AUTHORIZE_PATH_PREFIX = "/desktop/connect?request=";
 constexpr std::size_t REQUEST_ID_LENGTH = 32;
 
-std::unexpected<Message> failure(std::string_view sentence)
-{
-    return std::unexpected(Message(sentence));
-}
-
 bool is_ascii_hex_digit(char c)
 {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -52,7 +47,7 @@ bool has_authorize_path(const nlohmann::json& reply, std::string_view expected)
 boost::asio::awaitable<Answer> login_start(Call call, AccountServices services)
 {
     if (call.app.window(WORKSPACE_LABEL))
-        co_return failure(messages::close_workspace_first);
+        co_return refusal(messages::close_workspace_first);
 
     State& state = call.app.state<State>();
     // From here on every failure leaves no attempt behind.
@@ -68,15 +63,15 @@ boost::asio::awaitable<Answer> login_start(Call call, AccountServices services)
 
     auto request_id = request_id_of(*reply);
     if (!request_id)
-        co_return failure(messages::invalid_connection_reply);
+        co_return refusal(messages::invalid_connection_reply);
     // The id is hexadecimal digits only, so it stands in the query as it is.
     std::string authorize_path = std::string(AUTHORIZE_PATH_PREFIX) + *request_id;
     if (!has_authorize_path(*reply, authorize_path))
-        co_return failure(messages::invalid_authorization_address);
+        co_return refusal(messages::invalid_authorization_address);
 
     std::string page = std::string(SERVICE_ORIGIN) + authorize_path;
     if (!co_await services.open_browser(std::move(page)))
-        co_return failure(messages::system_browser_unavailable);
+        co_return refusal(messages::system_browser_unavailable);
 
     auto expires_at = services.now() + CONNECT_ATTEMPT_LIFETIME;
     auto next_poll_at = services.now();

@@ -13,13 +13,6 @@
 namespace sorvi_desktop {
 namespace {
 
-constexpr std::string_view SESSION_COOKIE = "sorvi_session";
-
-std::unexpected<Message> failure(std::string_view sentence)
-{
-    return std::unexpected(Message(sentence));
-}
-
 // A header value may hold no control character but the tab, and no DEL: anything else could end the header
 // and start another.
 bool can_stand_in_a_header(std::string_view value)
@@ -45,7 +38,7 @@ Answer forget_session()
         return std::unexpected(entry.error());
     auto removed = remove_credential(*entry);
     if (!removed && removed.error().kind != CredentialFailure::Kind::NoStoredCredential)
-        return failure(messages::credential_not_removed);
+        return refusal(messages::credential_not_removed);
     return "login";
 }
 
@@ -63,13 +56,13 @@ boost::asio::awaitable<Answer> restore_session(Call call, AccountServices servic
         if (!stored && stored.error().kind == CredentialFailure::Kind::NoStoredCredential)
             co_return "login";
         if (!stored)
-            co_return failure(messages::credential_unreadable);
+            co_return refusal(messages::credential_unreadable);
         token = std::move(*stored);
     }
 
     // The token is sent as it was stored; only what cannot stand in a header keeps the request from going.
     if (!can_stand_in_a_header(token))
-        co_return failure(messages::no_connection);
+        co_return refusal(messages::no_connection);
     moldura::https::Request request;
     request.method = "GET";
     request.url = std::string(SERVICE_ORIGIN) + "/api/session";
@@ -77,7 +70,7 @@ boost::asio::awaitable<Answer> restore_session(Call call, AccountServices servic
     const State& state = call.app.state<State>();
     auto sent = co_await state.client->open(std::move(request));
     if (!sent)
-        co_return failure(messages::no_connection);
+        co_return refusal(messages::no_connection);
 
     auto reply = co_await read_service_json(std::move(*sent));
     if (!reply)

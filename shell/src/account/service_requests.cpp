@@ -13,11 +13,6 @@ namespace {
 using json = nlohmann::json;
 using Outcome = std::expected<json, Message>;
 
-std::unexpected<Message> failure(std::string_view sentence)
-{
-    return std::unexpected(Message(sentence));
-}
-
 // Compact, members in ascending byte order of their names (the library's own order), escaped only where JSON
 // requires. A string that is not UTF-8 cannot be written.
 std::optional<std::string> compact_text(const json& value)
@@ -46,7 +41,7 @@ boost::asio::awaitable<Outcome> post_service_json(
     std::string url = std::string(SERVICE_ORIGIN) + path;
     auto text = compact_text(body);
     if (!text)
-        co_return failure(messages::confirmation_not_sent);
+        co_return refusal(messages::confirmation_not_sent);
     moldura::https::Request request { "POST", std::move(url),
         {
             { "Origin", std::string(SERVICE_ORIGIN) },
@@ -57,7 +52,7 @@ boost::asio::awaitable<Outcome> post_service_json(
 
     auto reply = co_await client.open(std::move(request));
     if (!reply)
-        co_return failure(messages::confirmation_not_sent);
+        co_return refusal(messages::confirmation_not_sent);
     co_return co_await read_service_json(std::move(*reply));
 }
 
@@ -69,22 +64,22 @@ boost::asio::awaitable<Outcome> read_service_json(moldura::https::StreamedRespon
     for (;;) {
         auto chunk = co_await reply.body.next_chunk();
         if (!chunk)
-            co_return failure(messages::confirmation_not_received);
+            co_return refusal(messages::confirmation_not_received);
         if (!*chunk)
             break;
         // Returning drops the reply, which abandons the rest of the body unread.
         if ((*chunk)->size() > SERVICE_REPLY_LIMIT - buffer.size())
-            co_return failure(messages::invalid_service_reply);
+            co_return refusal(messages::invalid_service_reply);
         buffer += **chunk;
     }
 
     auto value = parse_json_text(buffer);
     if (!value)
-        co_return failure(messages::reply_not_confirmed);
+        co_return refusal(messages::reply_not_confirmed);
     if (status < 200 || status > 299)
-        co_return failure(messages::could_not_complete);
+        co_return refusal(messages::could_not_complete);
     if (says_not_ok(*value))
-        co_return failure(messages::could_not_complete);
+        co_return refusal(messages::could_not_complete);
     co_return std::move(*value);
 }
 

@@ -16,11 +16,6 @@ namespace sorvi_desktop {
 
 namespace {
 
-std::expected<void, Message> refused(std::string_view sentence)
-{
-    return std::unexpected(Message(sentence));
-}
-
 // The page's answer, or nothing when the channel closed or the time ran out.
 boost::asio::awaitable<std::optional<std::string>> wait_for_answer(
     moldura::OneShotReceiver<std::string> receiver, std::chrono::steady_clock::duration limit)
@@ -43,13 +38,13 @@ boost::asio::awaitable<std::expected<void, Message>> confirm_workspace_close(
     auto nonce = random_token();
     auto [sender, receiver] = moldura::one_shot<std::string>(co_await boost::asio::this_coro::executor);
     if (!slot.put_if_empty(CloseChallenge { nonce, std::move(sender) }))
-        co_return refused(messages::close_already_asked);
+        co_return refusal(messages::close_already_asked);
 
     // Both window operations run on the user-interface thread with the task waiting for their own outcome.
     auto asked = co_await app.on_ui([&] { return workspace->eval(REQUEST_CLOSE_SCRIPT(nonce)); });
     if (!asked.value_or(false)) {
         slot.take();
-        co_return refused(messages::close_question_failed);
+        co_return refusal(messages::close_question_failed);
     }
 
     auto answer = co_await wait_for_answer(std::move(receiver), limit);
@@ -59,12 +54,12 @@ boost::asio::awaitable<std::expected<void, Message>> confirm_workspace_close(
     if (answer == "allow") {
         auto destroyed = co_await app.on_ui([&] { return workspace->destroy(); });
         if (!destroyed.value_or(false))
-            co_return refused(messages::close_failed);
+            co_return refusal(messages::close_failed);
         co_return std::expected<void, Message> {};
     }
     if (answer == "busy")
-        co_return refused(messages::close_busy);
-    co_return refused(messages::close_refused);
+        co_return refusal(messages::close_busy);
+    co_return refusal(messages::close_refused);
 }
 
 } // namespace sorvi_desktop

@@ -17,11 +17,6 @@ namespace sorvi_desktop {
 
 namespace {
 
-std::expected<void, Message> refused(std::string_view sentence)
-{
-    return std::unexpected(Message(sentence));
-}
-
 moldura::Cookie session_cookie(const moldura::Url& service, std::string_view token)
 {
     moldura::Cookie cookie;
@@ -42,16 +37,16 @@ std::expected<void, Message> put_on_service(const moldura::App& app, const moldu
 {
     if (app.state<State>().restart_in_progress.load()) {
         workspace.destroy();
-        return refused(messages::wait_for_update);
+        return refusal(messages::wait_for_update);
     }
     if (!workspace.set_cookie(session_cookie(service, token))) {
         workspace.destroy();
-        return refused(messages::session_failed);
+        return refusal(messages::session_failed);
     }
     auto page = moldura::Url::parse(std::string(SERVICE_ORIGIN) + std::string(APP_PAGE_PATH));
     if (!page || !workspace.navigate(page->href())) {
         workspace.destroy();
-        return refused(messages::session_failed);
+        return refusal(messages::session_failed);
     }
     workspace.on_window_event(
         [app](moldura::WindowEvent& event) { handle_workspace_window_event(app, event); });
@@ -84,9 +79,9 @@ boost::asio::awaitable<std::expected<void, Message>> open_workspace(
 {
     auto& state = app.state<State>();
     if (!state.close_guard_ready)
-        co_return refused(messages::close_guard_unavailable);
+        co_return refusal(messages::close_guard_unavailable);
     if (state.restart_in_progress.load())
-        co_return refused(messages::wait_for_update);
+        co_return refusal(messages::wait_for_update);
 
     if (auto existing = app.window(WORKSPACE_LABEL)) {
         existing->show();
@@ -96,17 +91,17 @@ boost::asio::awaitable<std::expected<void, Message>> open_workspace(
 
     auto workspace = co_await app.async_create_window(workspace_window_options(app));
     if (!workspace)
-        co_return refused(messages::workspace_window_failed);
+        co_return refusal(messages::workspace_window_failed);
 
     // With a sound build setting this always parses; when it does not, the window stays on the blank page.
     auto service = moldura::Url::parse(SERVICE_ORIGIN);
     if (!service)
-        co_return refused(messages::invalid_address);
+        co_return refusal(messages::invalid_address);
 
     auto done = co_await app.on_ui([&] { return put_on_service(app, *workspace, *service, session_token); });
     if (!done) {
         workspace->destroy();
-        co_return refused(messages::session_failed);
+        co_return refusal(messages::session_failed);
     }
     co_return *done;
 }

@@ -11,8 +11,6 @@
 
 namespace sorvi_desktop {
 
-inline constexpr std::string_view SESSION_COOKIE = "sorvi_session";
-
 // The workspace window's options: on the local blank page, with the page script and the five callbacks.
 moldura::WindowOptions workspace_window_options(const moldura::App&);
 
