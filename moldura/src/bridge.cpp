@@ -1,6 +1,6 @@
 // The native end of the page bridge: each message becomes one call answered once; callbacks, channel messages
-// and events travel back as the answer to the page's one outstanding receive call, so the page needs no global
-// object and the native side never evaluates script in it.
+// and events travel back as the answer to the page's one outstanding receive call, so the page needs no
+// global object and the native side never evaluates script in it.
 
 #include "core.hpp"
 
@@ -244,7 +244,7 @@ bool Core::emit(std::optional<std::string> label, std::string event, nlohmann::o
                 core->emit(std::move(label), std::move(event), std::move(payload));
         });
     }
-    // In the order the listeners were added, as the page added them.
+    // In the order the listeners were added (the map's, by id), as the page added them.
     std::vector<std::pair<std::uint64_t, const Listener*>> reached;
     for (const auto& [id, listener] : listeners) {
         if (listener.event != event)
@@ -256,7 +256,6 @@ bool Core::emit(std::optional<std::string> label, std::string event, nlohmann::o
         }
         reached.emplace_back(id, &listener);
     }
-    std::ranges::sort(reached, {}, &std::pair<std::uint64_t, const Listener*>::first);
     // The payload is written out once; each delivery's length is its own envelope's around it, so that a
     // delivery the page's outbox has no room for costs no copy.
     auto payload_bytes = json_text(payload).size();
@@ -338,7 +337,8 @@ bool Core::builtin_command(std::string_view plugin, std::string_view command, In
         return true;
     }
     if (plugin == "resources" && command == "close") {
-        auto rid = payload.is_object() && payload.contains("rid") ? callback_id(payload["rid"]) : std::nullopt;
+        auto rid
+            = payload.is_object() && payload.contains("rid") ? callback_id(payload["rid"]) : std::nullopt;
         std::lock_guard lock(resources_mutex);
         if (!rid || resources.erase(*rid) == 0) {
             invoke.responder.reject("resource id invalid");
@@ -352,7 +352,8 @@ bool Core::builtin_command(std::string_view plugin, std::string_view command, In
 
 // ---- Channel ----
 
-std::optional<Channel> Channel::from(const App& app, const Invoke& invoke, const nlohmann::ordered_json& value)
+std::optional<Channel> Channel::from(
+    const App& app, const Invoke& invoke, const nlohmann::ordered_json& value)
 {
     if (!value.is_string())
         return std::nullopt;

@@ -14,7 +14,6 @@
 #include <mutex>
 #include <optional>
 #include <typeindex>
-#include <unordered_map>
 #include <vector>
 
 namespace moldura {
@@ -78,7 +77,8 @@ struct Core final : BackendHost {
         std::string event;
         std::uint32_t handler;
     };
-    std::unordered_map<std::uint64_t, Listener> listeners;
+    // By id, which only grows: in the order the page added them.
+    std::map<std::uint64_t, Listener> listeners;
     std::uint64_t next_listener_id = 1;
 
     mutable std::mutex resources_mutex;

@@ -106,8 +106,6 @@ public:
 };
 
 std::shared_ptr<Profile> make_profile(BackendState&, bool persistent);
-// Once a process, before its first JavaScript machine.
-void without_jit_compilers();
 
 void register_asset_scheme(BackendState&, WebKitWebContext*);
 void register_reserved_scheme(WebKitWebContext*);

@@ -160,8 +160,6 @@ GRef<WebKitSettings> make_web_settings(const BackendSettings& settings)
     return web;
 }
 
-} // namespace
-
 void without_jit_compilers()
 {
     // This process runs no page script: its JavaScript machine only reads and builds the channel's values,
@@ -174,6 +172,8 @@ void without_jit_compilers()
     }();
     static_cast<void>(set);
 }
+
+} // namespace
 
 std::shared_ptr<Profile> make_profile(BackendState& backend, bool persistent)
 {

@@ -239,14 +239,6 @@ bool may_end_in_a_number(std::string_view domain)
 
 } // namespace
 
-std::optional<std::string> parse_host(std::string_view input, bool is_opaque)
-{
-    std::string host;
-    if (!append_host(host, input, is_opaque))
-        return std::nullopt;
-    return host;
-}
-
 bool append_host(std::string& output, std::string_view input, bool is_opaque)
 {
     if (input.starts_with('[')) {
@@ -326,27 +318,12 @@ std::optional<Ipv6Address> parse_ipv6(std::string_view input)
     return Ipv6Parser { input }.run();
 }
 
-std::optional<std::string> parse_opaque_host(std::string_view input)
-{
-    std::string host;
-    if (!append_opaque_host(host, input))
-        return std::nullopt;
-    return host;
-}
-
 bool append_opaque_host(std::string& output, std::string_view input)
 {
     if (std::any_of(input.begin(), input.end(), is_forbidden_host_code_point))
         return false;
     append_percent_encoded(output, input, c0_control_percent_encode_set);
     return true;
-}
-
-std::string serialize_ipv4(std::uint32_t address)
-{
-    std::string output;
-    append_ipv4(output, address);
-    return output;
 }
 
 void append_ipv4(std::string& output, std::uint32_t address)
@@ -359,13 +336,6 @@ void append_ipv4(std::string& output, std::uint32_t address)
             *end++ = '.';
     }
     output.append(text, end);
-}
-
-std::string serialize_ipv6(const Ipv6Address& address)
-{
-    std::string output;
-    append_ipv6(output, address);
-    return output;
 }
 
 void append_ipv6(std::string& output, const Ipv6Address& address)

@@ -10,20 +10,16 @@ namespace moldura::url {
 
 using Ipv6Address = std::array<std::uint16_t, 8>;
 
-// The host parser, giving the host's serialisation: a domain in ASCII, an IPv4 address in dotted decimal, an
-// IPv6 address in brackets, or (is_opaque, for a URL that is not special) an opaque host, possibly empty.
-std::optional<std::string> parse_host(std::string_view input, bool is_opaque);
-// The same, appended to output; false, with output as it was, on failure.
+// The host parser, appending the host's serialisation to output: a domain in ASCII, an IPv4 address in dotted
+// decimal, an IPv6 address in brackets, or (is_opaque, for a URL that is not special) an opaque host,
+// possibly empty. False, with output as it was, on failure.
 bool append_host(std::string& output, std::string_view input, bool is_opaque);
 
 bool ends_in_a_number(std::string_view domain);
 std::optional<std::uint32_t> parse_ipv4(std::string_view input);
 std::optional<Ipv6Address> parse_ipv6(std::string_view input);
-std::optional<std::string> parse_opaque_host(std::string_view input);
 bool append_opaque_host(std::string& output, std::string_view input);
 
-std::string serialize_ipv4(std::uint32_t address);
-std::string serialize_ipv6(const Ipv6Address& address);
 void append_ipv4(std::string& output, std::uint32_t address);
 void append_ipv6(std::string& output, const Ipv6Address& address);
 
