@@ -14,7 +14,7 @@ build: deps
 
 # The program against the local development service (scripts/run-dev), in a build of its own: build/dev.
 run: deps
-	scripts/run-dev
+	JOBS=$(JOBS) scripts/run-dev
 
 test: build
 	ctest --preset $(PRESET) -j $(JOBS)

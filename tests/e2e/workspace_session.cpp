@@ -11,15 +11,11 @@
 // The server's certificate is accepted for the service's host and nowhere else: the run maps that host to a
 // loopback address in a network of its own (service-namespace.sh), where the development service answers.
 
-#include "core/service.hpp"
-#include "main/startup.hpp"
+#include "main/trusted_service.hpp"
 #include "workspace/open_workspace.hpp"
 
 #include "file_text.hpp"
 #include "update_server.hpp"
-
-#include <moldura/gtk_backend.hpp>
-#include <moldura/url.hpp>
 
 #include <cstdio>
 #include <fstream>
@@ -98,8 +94,7 @@ boost::asio::awaitable<void> open_at_start(moldura::App app, std::string token)
 int main(int argc, char** argv)
 {
     auto arguments = parse(argc, argv);
-    auto service = moldura::Url::parse(sorvi_desktop::SERVICE_ORIGIN);
-    if (!arguments || !service || !service->host()) {
+    if (!arguments) {
         std::fputs("usage: sorvi_e2e_session --session-token TOKEN --trust-certificate PEM_FILE "
                    "[--update-endpoint URL "
                    "--update-key MINISIGN_PUB --trust-authority CA_PEM]\n",
@@ -107,11 +102,8 @@ int main(int argc, char** argv)
         return usage_exit_code;
     }
 
-    moldura::TrustedCertificate certificate { *service->host(), std::move(arguments->certificate_pem) };
-    auto startup = sorvi_desktop::program_startup([certificate] {
-        return std::unique_ptr<moldura::Backend>(
-            std::make_unique<moldura::GtkBackend>(std::vector<moldura::TrustedCertificate> { certificate }));
-    });
+    // The service's own certificate in the web views; no authority, so the clients keep the build's roots.
+    auto startup = sorvi_desktop::program_startup_trusting({ {}, std::move(arguments->certificate_pem) });
     if (arguments->update_server)
         e2e::use_update_server(startup, std::move(*arguments->update_server));
     startup.built = [token = std::move(arguments->session_token)](

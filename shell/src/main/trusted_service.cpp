@@ -37,6 +37,8 @@ Startup program_startup_trusting(TrustedService service)
         return std::unique_ptr<moldura::Backend>(
             std::make_unique<moldura::GtkBackend>(std::vector<moldura::TrustedCertificate> { certificate }));
     });
+    if (service.authority_pem.empty())
+        return startup;
     startup.build_client = [authority = service.authority_pem] {
         auto settings = client_settings();
         settings.trusted_roots_pem += "\n" + authority;

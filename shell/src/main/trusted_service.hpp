@@ -17,7 +17,7 @@
 namespace sorvi_desktop {
 
 struct TrustedService {
-    std::string authority_pem;
+    std::string authority_pem; // empty: the clients keep the build's roots alone
     std::string certificate_pem;
 };
 

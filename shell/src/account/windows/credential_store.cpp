@@ -17,21 +17,6 @@ namespace sorvi_desktop::credential_store {
 
 namespace {
 
-// Zeroes a temporary copy of the secret when it goes out of scope, whichever way the operation ends.
-template <class Buffer> class Wipe {
-public:
-    explicit Wipe(Buffer& buffer)
-        : buffer_(buffer)
-    {
-    }
-    ~Wipe() { SecureZeroMemory(buffer_.data(), buffer_.size() * sizeof(buffer_[0])); }
-    Wipe(const Wipe&) = delete;
-    Wipe& operator=(const Wipe&) = delete;
-
-private:
-    Buffer& buffer_;
-};
-
 CredentialFailure system_failure(const char* call, DWORD code)
 {
     const auto detail = std::string(call) + " failed with code " + std::to_string(code);
@@ -64,12 +49,12 @@ std::expected<void, CredentialFailure> write(const CredentialEntry& entry, std::
     if (auto checked = check_limits(entry); !checked)
         return checked;
     auto units = to_utf16(secret);
-    Wipe wipe_units(units);
+    WipeOnExit wipe_units(units);
     if (auto checked = check_secret_limit(units); !checked)
         return checked;
 
     std::vector<std::uint8_t> blob(units.size() * 2);
-    Wipe wipe_blob(blob);
+    WipeOnExit wipe_blob(blob);
     for (std::size_t i = 0; i < units.size(); ++i) {
         blob[2 * i] = static_cast<std::uint8_t>(units[i] & 0xFF);
         blob[2 * i + 1] = static_cast<std::uint8_t>(units[i] >> 8);
@@ -110,14 +95,14 @@ std::expected<std::string, CredentialFailure> read(const CredentialEntry& entry)
 
     std::vector<std::uint8_t> blob(
         credential->CredentialBlob, credential->CredentialBlob + credential->CredentialBlobSize);
-    Wipe wipe_blob(blob);
+    WipeOnExit wipe_blob(blob);
     SecureZeroMemory(credential->CredentialBlob, credential->CredentialBlobSize);
     CredFree(credential);
 
     if (blob.size() % 2 != 0)
         return std::unexpected(not_text("the stored blob has an odd number of bytes"));
     std::u16string units(blob.size() / 2, u'\0');
-    Wipe wipe_units(units);
+    WipeOnExit wipe_units(units);
     for (std::size_t i = 0; i < units.size(); ++i)
         units[i] = static_cast<char16_t>(blob[2 * i] | (blob[2 * i + 1] << 8));
     return from_utf16(units);
