@@ -5,8 +5,6 @@
 
 #include "workspace/page_script.hpp"
 
-#include <moldura/opener.hpp>
-
 namespace sorvi_desktop {
 
 Answer app_info(const moldura::Window&, const moldura::App& app)
@@ -21,8 +19,7 @@ Answer app_info(const moldura::Window&, const moldura::App& app)
 
 Answer open_devices(const moldura::Window&)
 {
-    auto address = std::string(SERVICE_ORIGIN) + "/desktop/devices";
-    if (!moldura::open_in_browser_and_wait(address))
+    if (!open_devices_page())
         return std::unexpected(Message(messages::browser_unavailable));
     return nullptr;
 }

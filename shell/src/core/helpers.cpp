@@ -1,5 +1,10 @@
 #include "helpers.hpp"
 
+#include "service.hpp"
+#include "workspace/addresses.hpp"
+
+#include <moldura/opener.hpp>
+
 #include <sodium.h>
 
 #include <array>
@@ -18,7 +23,8 @@ std::string random_token()
     std::array<unsigned char, 32> bytes;
     randombytes_buf(bytes.data(), bytes.size());
     std::array<char, sodium_base64_ENCODED_LEN(32, sodium_base64_VARIANT_URLSAFE_NO_PADDING)> text;
-    sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+    sodium_bin2base64(
+        text.data(), text.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING);
     sodium_memzero(bytes.data(), bytes.size());
     return std::string(text.data());
 }
@@ -31,6 +37,11 @@ void bring_control_forward(const moldura::App& app)
     control->show();
     control->unminimize();
     control->focus();
+}
+
+bool open_devices_page()
+{
+    return moldura::open_in_browser_and_wait(std::string(SERVICE_ORIGIN) + std::string(DEVICES_PAGE_PATH));
 }
 
 } // namespace sorvi_desktop

@@ -1,9 +1,6 @@
 #include "menu.hpp"
 
 #include "helpers.hpp"
-#include "service.hpp"
-
-#include <moldura/opener.hpp>
 
 #include <utility>
 
@@ -31,7 +28,7 @@ void handle_menu_event(const moldura::App& app, const std::string& item_id, cons
     }
     if (item_id == menu_items::devices) {
         // The command open_devices reports a failed opener; the menu has nowhere to say it.
-        moldura::open_in_browser_and_wait(std::string(SERVICE_ORIGIN) + "/desktop/devices");
+        open_devices_page();
         return;
     }
     if (item_id == menu_items::quit && quit_task) {

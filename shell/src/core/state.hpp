@@ -83,7 +83,10 @@ struct CloseChallenge {
 };
 
 struct State {
-    explicit State(std::unique_ptr<moldura::https::Client> https_client) : client(std::move(https_client)) { }
+    explicit State(std::unique_ptr<moldura::https::Client> https_client)
+        : client(std::move(https_client))
+    {
+    }
 
     State(const State&) = delete;
     State& operator=(const State&) = delete;
