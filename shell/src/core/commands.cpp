@@ -1,6 +1,5 @@
 #include "dispatch.hpp"
 #include "helpers.hpp"
-#include "service.hpp"
 #include "state.hpp"
 
 #include "workspace/page_script.hpp"
