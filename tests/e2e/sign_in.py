@@ -9,11 +9,8 @@ https addresses in the throw-away home: it fetches the authorization page and an
 """
 
 import argparse
-import http.client
-import json
 import os
 import re
-import ssl
 import subprocess
 import sys
 import time
@@ -21,6 +18,7 @@ import urllib.parse
 
 import harness
 import inspector
+from dev_service import DevService
 from harness import Failure, Seen, wait_for
 
 CONTROL_PAGE = "moldura://localhost/index.html"
@@ -43,53 +41,6 @@ SESSION_LINE = """(() => {
   const line = document.getElementById("session");
   return line ? { cookie: line.dataset.cookie, length: line.dataset.length } : null;
 })()"""
-
-
-class DevService:
-    """The development service on 127.0.0.1:443, its authority and certificate in a folder of the run."""
-
-    def __init__(self, program, folder):
-        self.process = subprocess.Popen(
-            [program, "--port", "443", "--folder", folder, "--exit-with-stdin"],
-            stdin=subprocess.PIPE,
-            stdout=subprocess.PIPE,
-            stderr=sys.stderr,
-            text=True,
-        )
-        listening = self.process.stdout.readline().strip()
-        authority = self.process.stdout.readline().strip()
-        if listening != "listening https://127.0.0.1:443" or not authority.startswith("ca "):
-            self.stop()
-            raise Failure(f"the development service did not start on port 443: {listening!r} {authority!r}")
-        self.authority = authority[3:]
-        self.certificate = os.path.join(folder, "server.pem")
-        self.context = ssl.create_default_context(cafile=self.authority)
-
-    def request(self, method, path, form=None):
-        connection = http.client.HTTPSConnection("127.0.0.1", 443, context=self.context, timeout=10)
-        try:
-            body = urllib.parse.urlencode(form).encode() if form else b"" if method == "POST" else None
-            headers = {"Content-Type": "application/x-www-form-urlencoded"} if form else {}
-            connection.request(method, path, body=body, headers=headers)
-            reply = connection.getresponse()
-            return reply.status, reply.read().decode("utf-8", "replace")
-        finally:
-            connection.close()
-
-    def log(self):
-        status, text = self.request("GET", "/__log")
-        if status != 200:
-            raise Failure(f"the service's log answered {status}")
-        return [json.loads(line) for line in text.splitlines() if line]
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.stdin.close()
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
 
 
 def install_browser(browser):
@@ -191,7 +142,8 @@ def main():
 
     def body(checks, held):
         harness.start_run(110)
-        service = DevService(arguments.service, os.path.join(os.environ["TMPDIR"], "service"))
+        service = DevService(arguments.service, os.path.join(os.environ["TMPDIR"], "service"), port=443,
+                             stderr=sys.stderr)
         try:
             run_against(checks, held, service)
         finally:
@@ -299,10 +251,12 @@ def main():
 
         # The person revokes this desktop on the service's devices page, in the browser: the next check forgets
         # the token and offers the sign-in again.
-        status, devices = service.request("GET", "/desktop/devices")
+        status, devices = service.call("GET", "/desktop/devices")
+        devices = devices.decode()
         connections = re.findall(r'class="connection" data-id="([0-9a-f]+)"', devices)
         checks.expect(status == 200 and len(connections) == 1, "the devices page lists this desktop", devices)
-        status, _ = service.request("POST", "/desktop/devices", form={"revoke": connections[0] if connections else ""})
+        form = urllib.parse.urlencode({"revoke": connections[0] if connections else ""}).encode()
+        status, _ = service.call("POST", "/desktop/devices", form, "application/x-www-form-urlencoded")
         checks.expect(status == 303, "the devices page revokes it", status)
         control.evaluate('document.getElementById("continue").click()')
         state = wait_for_status(control, program.process, SIGN_IN)

@@ -13,15 +13,14 @@ import ctypes
 import json
 import os
 import shutil
-import ssl
 import subprocess
 import sys
 import tempfile
 import time
-import urllib.request
 
 import harness
 import inspector
+from dev_service import DevService
 from harness import Failure, Seen, wait_for
 
 TITLE = "Sorvi"
@@ -96,38 +95,6 @@ def minisign(*arguments):
     subprocess.run(["minisign", *arguments], check=True, capture_output=True, stdin=subprocess.DEVNULL)
 
 
-class Service:
-    """dev-service on a free port, its certificate authority in a folder of the run; it ends with its standard
-    input."""
-
-    def __init__(self, program, folder):
-        self.process = subprocess.Popen(
-            [program, "--port", "0", "--folder", folder, "--exit-with-stdin"],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        listening = self.process.stdout.readline().split()
-        authority = self.process.stdout.readline().split()
-        if len(listening) != 2 or len(authority) != 2:
-            raise Failure("dev-service did not say where it listens")
-        self.base, self.authority = listening[1], authority[1]
-        context = ssl.create_default_context(cafile=self.authority)
-        self.opener = urllib.request.build_opener(
-            urllib.request.HTTPSHandler(context=context), urllib.request.ProxyHandler({}))
-
-    def request(self, path, data=None):
-        try:
-            # Not a form, which the service would bound to a few kilobytes.
-            headers = {"Content-Type": "application/octet-stream"}
-            request = urllib.request.Request(self.base + path, data=data, headers=headers)
-            with self.opener.open(request, timeout=10) as answer:
-                return answer.read()
-        except OSError as failure:
-            raise Failure(f"dev-service did not take {path}: {failure}")
-
-    def stop(self):
-        self.process.stdin.close()
-        self.process.wait(timeout=10)
-
-
 def prepare_release(program, next_program, prefix):
     """A folder of the run with a copy of the program (which the update replaces) and a key pair made for the run;
     the new version's bytes and the release that names it, signed with that key. Returns the folder, the copy, the
@@ -185,14 +152,14 @@ def main():
     def body(checks, held):
         become_subreaper()
         work, installed, public, package, release = prepare_release(options.program, options.next, "updater.")
-        service = Service(options.service, os.path.join(work, "service"))
+        service = DevService(options.service, os.path.join(work, "service"))
         try:
-            service.request("/__updates/package", package)
-            service.request("/__updates/release", json.dumps(release).encode())
-            service.request("/__updates/case", b"hold")
+            service.post("/__updates/package", package)
+            service.post("/__updates/release", json.dumps(release).encode())
+            service.post("/__updates/case", b"hold")
             against_service(checks, held, service, installed, public, package)
         finally:
-            service.request("/__release")
+            service.get("/__release")
             service.stop()
 
     def against_service(checks, held, service, installed, public, package):
@@ -212,7 +179,7 @@ def main():
             checks.expect(state["progressMax"] == len(package),
                           "the progress bar counts to the package's length", state["progressMax"])
             harness.screenshot(window, "update-downloading", page)
-            service.request("/__release")
+            service.get("/__release")
             ready = f"Versão {NEW_VERSION} pronta. Reinicie quando terminar seu trabalho."
             state = wait_for_page("the update to be ready", page, process,
                                   lambda s: s["updateStatus"] == ready or s["error"])

@@ -22,17 +22,16 @@ import argparse
 import json
 import os
 import secrets
-import ssl
 import stat
 import subprocess
 import urllib.parse
-import urllib.request
 
 import harness
 import inspector
 import menubar
 import updater
 import windows
+from dev_service import DevService
 from harness import Failure, Seen, wait_for
 
 CONTROL_ADDRESS = "moldura://localhost/index.html"
@@ -75,44 +74,6 @@ def browser_addresses(opened):
         return []
     with open(opened) as log:
         return log.read().splitlines()
-
-
-class Service:
-    """tools/dev-service on the service's own port, with its development authority."""
-
-    def __init__(self, program, origin, folder):
-        self.origin = origin
-        port = urllib.parse.urlsplit(origin).port or 443
-        self.process = subprocess.Popen(
-            [program, "--port", str(port), "--folder", folder, "--exit-with-stdin"],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        listening = self.process.stdout.readline().strip()
-        authority = self.process.stdout.readline().strip()
-        if not listening.startswith("listening ") or not authority.startswith("ca "):
-            raise Failure(f"dev-service did not start: {listening!r} {authority!r}")
-        self.certificate = os.path.join(folder, "server.pem")
-        self.authority = authority[3:]
-        context = ssl.create_default_context(cafile=self.authority)
-        self.opener = urllib.request.build_opener(
-            urllib.request.HTTPSHandler(context=context), urllib.request.ProxyHandler({}))
-
-    def get(self, path):
-        with self.opener.open(self.origin + path, timeout=5) as answer:
-            return answer.read().decode()
-
-    def post(self, path, data):
-        # Not a form, which the service would bound to a few kilobytes.
-        request = urllib.request.Request(self.origin + path, data=data,
-                                         headers={"Content-Type": "application/octet-stream"})
-        with self.opener.open(request, timeout=10) as answer:
-            return answer.read()
-
-    def log(self):
-        return [json.loads(line) for line in self.get("/__log").splitlines() if line]
-
-    def stop(self):
-        self.process.stdin.close()
-        self.process.wait(timeout=10)
 
 
 def role_windows(role):
@@ -561,7 +522,7 @@ def main():
         opened = install_browser(scratch)
         folder = os.path.join(scratch, "service")
         os.makedirs(folder)
-        service = Service(options.dev_service, options.service_origin, folder)
+        service = DevService(options.dev_service, folder, origin=options.service_origin)
         try:
             if options.road == "close":
                 w = Workspace(checks, held, options, service, port, [options.program])
