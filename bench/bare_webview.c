@@ -4,7 +4,10 @@
 //
 //     load-finished <CLOCK_MONOTONIC in microseconds>
 //
-// Usage: bare_webview DIST_FOLDER
+// Usage: bare_webview DIST_FOLDER [--sandbox] [--no-compositing]
+//
+// --no-compositing draws the page without the compositor, as the program draws its control window: the yardstick
+// for what the program adds beyond that choice.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -64,9 +67,19 @@ static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer
 
 int main(int argc, char** argv)
 {
-    gboolean sandboxed = argc == 3 && strcmp(argv[2], "--sandbox") == 0;
-    if (argc != 2 && !sandboxed) {
-        fputs("usage: bare_webview DIST_FOLDER [--sandbox]\n", stderr);
+    gboolean sandboxed = FALSE;
+    gboolean composited = TRUE;
+    gboolean understood = argc >= 2;
+    for (int i = 2; i < argc; ++i) {
+        if (strcmp(argv[i], "--sandbox") == 0)
+            sandboxed = TRUE;
+        else if (strcmp(argv[i], "--no-compositing") == 0)
+            composited = FALSE;
+        else
+            understood = FALSE;
+    }
+    if (!understood) {
+        fputs("usage: bare_webview DIST_FOLDER [--sandbox] [--no-compositing]\n", stderr);
         return 2;
     }
     dist_folder = argv[1];
@@ -87,6 +100,9 @@ int main(int argc, char** argv)
     gtk_window_set_geometry_hints(GTK_WINDOW(window), NULL, &limits, GDK_HINT_MIN_SIZE);
 
     GtkWidget* view = webkit_web_view_new();
+    if (!composited)
+        webkit_settings_set_hardware_acceleration_policy(
+            webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), NULL);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);

@@ -39,7 +39,9 @@ program="$build/shell/sorvi-desktop"
 session_log=$(mktemp "${TMPDIR:-/tmp}/sorvi-bench-session.XXXXXX")
 trap 'rm -f "$session_log"' EXIT
 status=0
-bash "$repo/tests/e2e/session.sh" "$here/bridge_$run.py" --program "$(realpath "$program")" "${calls[@]}" \
+# Without a network: nothing the program starts reaches another machine (its update check at start fails at once).
+bash "$repo/tests/e2e/service-namespace.sh" --service-host localhost \
+    bash "$repo/tests/e2e/session.sh" "$here/bridge_$run.py" --program "$(realpath "$program")" "${calls[@]}" \
     2>"$session_log" || status=$?
 if ((status)); then
     tail -n 40 "$session_log" >&2

@@ -364,10 +364,14 @@ def main():
     parser.add_argument("--dist", required=True)
     parser.add_argument("--runs", type=int, default=4)
     parser.add_argument("--mappings", action="store_true")
+    parser.add_argument("--bare-without-compositing", action="store_true")
     options = parser.parse_args()
 
     program = Kind("program", [options.program], {"MOLDURA_LOAD_LOG": "1"})
-    bare = Kind("bare", [options.bare, options.dist, "--sandbox"], {})
+    bare_command = [options.bare, options.dist, "--sandbox"]
+    if options.bare_without_compositing:
+        bare_command.append("--no-compositing")
+    bare = Kind("bare", bare_command, {})
     kinds = [program, bare]
     for kind in kinds:
         one_run(kind, False)  # warms the profile folder, the caches and the shader cache

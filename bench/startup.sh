@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Start-up time and memory of the program against a bare WebKitGTK window showing the same page (not a test:
-# it prints figures). Runs on a fresh virtual display with a private D-Bus session.
+# it prints figures). Runs on a fresh virtual display with a private D-Bus session, without a network; needs root.
 #
-#   bench/startup.sh [BUILD_DIR] [--runs N] [--mappings] [--no-build]     BUILD_DIR defaults to build/default
+#   bench/startup.sh [BUILD_DIR] [--runs N] [--mappings] [--bare-without-compositing] [--no-build]
 #
-# --mappings also prints, by process, the mappings whose memory differs most between the two (startup.py).
+# BUILD_DIR defaults to build/default. --mappings also prints, by process, the mappings whose memory differs most
+# between the two (startup.py). --bare-without-compositing draws the bare window without the compositor too, as
+# the program draws its control window, which leaves only what the program itself adds.
 # It builds sorvi-desktop and bare_webview in BUILD_DIR first, unless told not to.
 set -euo pipefail
 
@@ -14,11 +16,13 @@ build="$repo/build/default"
 runs=4
 build_first=1
 mappings=()
+bare_options=()
 while (($#)); do
     case "$1" in
     --runs) runs=$2; shift 2 ;;
     --no-build) build_first=0; shift ;;
     --mappings) mappings=(--mappings); shift ;;
+    --bare-without-compositing) bare_options=(--bare-without-compositing); shift ;;
     -*) echo "startup.sh: unknown option $1" >&2; exit 2 ;;
     *) build=$1; shift ;;
     esac
@@ -47,8 +51,11 @@ unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 # The services the private session starts say a lot on standard error; it is shown only when the run fails.
 inside='printf sorvi-bench | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec "$@"'
 status=0
-xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1280x800x24" dbus-run-session -- bash -c "$inside" keyring /usr/bin/python3 "$here/startup.py" \
-    --program "$program" --bare "$bare" --dist "$repo/dist" --runs "$runs" "${mappings[@]}" 2>"$scratch/session.log" || status=$?
+# In a network namespace of its own with the loopback interface alone: nothing a run starts reaches another
+# machine (the program's update check at start fails at once), and both kinds meet the same network.
+bash "$repo/tests/e2e/service-namespace.sh" --service-host localhost \
+    xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1280x800x24" dbus-run-session -- bash -c "$inside" keyring /usr/bin/python3 "$here/startup.py" \
+    --program "$program" --bare "$bare" --dist "$repo/dist" --runs "$runs" "${mappings[@]}" "${bare_options[@]}" 2>"$scratch/session.log" || status=$?
 if ((status)); then
     tail -n 40 "$scratch/session.log" >&2
 fi

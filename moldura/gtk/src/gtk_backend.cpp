@@ -152,11 +152,13 @@ SoupSameSitePolicy same_site_policy(SameSite same_site)
     return SOUP_SAME_SITE_POLICY_LAX;
 }
 
-GRef<WebKitSettings> make_web_settings(const BackendSettings& settings)
+GRef<WebKitSettings> make_web_settings(const BackendSettings& settings, const WindowOptions& options)
 {
     auto web = adopt_ref(webkit_settings_new());
     if (!settings.user_agent.empty())
         webkit_settings_set_user_agent(web.get(), settings.user_agent.c_str());
+    if (!options.accelerated_compositing)
+        webkit_settings_set_hardware_acceleration_policy(web.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     return web;
 }
 
@@ -409,7 +411,7 @@ std::expected<WindowId, std::string> GtkBackend::create_window(const WindowOptio
             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
         webkit_user_content_manager_add_script(content.get(), user_script.get());
     }
-    auto web_settings = gtk::make_web_settings(state.settings);
+    auto web_settings = gtk::make_web_settings(state.settings, options);
     window->view
         = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", window->profile->context.get(),
             "user-content-manager", content.get(), "settings", web_settings.get(), nullptr));

@@ -90,6 +90,10 @@ struct WindowOptions {
 #define MOLDURA_WINDOW_FLAG_MEMBER(name, default_value) bool name = default_value;
     MOLDURA_WINDOW_FLAGS(MOLDURA_WINDOW_FLAG_MEMBER)
 #undef MOLDURA_WINDOW_FLAG_MEMBER
+    // Off for a window whose pages are plain documents: drawn without the compositor, its web process keeps
+    // no layer tree and no GL buffers, which cost even a small page tens of megabytes. Set by the program,
+    // not by its configuration.
+    bool accelerated_compositing = true;
     std::vector<InitScript> init_scripts;
     WebViewCallbacks callbacks;
 };

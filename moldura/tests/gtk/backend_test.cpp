@@ -762,6 +762,49 @@ TEST(Zoom, HotkeysZoomOnlyWhenTheWindowAsksForThem)
     });
 }
 
+// The colour the X server holds at the middle of the view, as 0xRRGGBB.
+std::optional<std::uint32_t> colour_on_screen(WebKitWebView* view)
+{
+    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(view));
+    int width = gtk_widget_get_allocated_width(GTK_WIDGET(view));
+    int height = gtk_widget_get_allocated_height(GTK_WIDGET(view));
+    if (!native || width < 2 || height < 2)
+        return std::nullopt;
+    int x = 0, y = 0;
+    gtk_widget_translate_coordinates(GTK_WIDGET(view), gtk_widget_get_toplevel(GTK_WIDGET(view)), 0, 0, &x, &y);
+    GdkPixbuf* pixels = gdk_pixbuf_get_from_window(native, x + width / 2, y + height / 2, 1, 1);
+    if (!pixels)
+        return std::nullopt;
+    const guchar* p = gdk_pixbuf_read_pixels(pixels);
+    std::uint32_t colour = (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2];
+    g_object_unref(pixels);
+    return colour;
+}
+
+TEST(Compositing, AWindowDrawsItsPageWithOrWithoutTheCompositor)
+{
+    Harness h;
+    add_page(h.host, "/index.html", "<title>colour</title><link rel=\"stylesheet\" href=\"colour.css\"><body></body>");
+    h.host.assets["/colour.css"] = { 200, "text/css; charset=utf-8", {}, "body { margin: 0; background: #2a7f3c }" };
+    h.run([&] {
+        for (bool accelerated : { false, true }) {
+            SCOPED_TRACE(accelerated ? "with the compositor" : "without it");
+            auto options = h.window_options("index.html");
+            options.accelerated_compositing = accelerated;
+            auto id = h.open(options);
+            ASSERT_TRUE(id);
+            ASSERT_TRUE(h.wait_loaded(local + "index.html"));
+            WebKitWebView* view = h.backend.native_view(*id);
+            ASSERT_TRUE(h.wait_for([&] { return gtk_widget_get_mapped(GTK_WIDGET(view)); }));
+            auto policy = webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view));
+            EXPECT_EQ(policy == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, !accelerated);
+            EXPECT_TRUE(h.wait_for([&] { return colour_on_screen(view) == 0x2a7f3cu; }))
+                << std::hex << colour_on_screen(view).value_or(0);
+            h.backend.destroy(*id);
+        }
+    });
+}
+
 TEST(Loop, PostedWorkRunsInOrderOnTheInterfaceThreadAndNotAfterQuit)
 {
     Harness h;

@@ -4,6 +4,7 @@
 #include "../config/build_context.hpp"
 #include "../core/dispatch.hpp"
 #include "../core/exit_rules.hpp"
+#include "../core/helpers.hpp"
 #include "../core/state.hpp"
 #include "../workspace/close_triggers.hpp"
 #include "../workspace/module.hpp"
@@ -114,6 +115,13 @@ int run_program(Startup startup)
         return fatal("unable to create thread with 8MiB stack: " + thread_error);
     if (!context)
         return fatal("generated application context panicked during creation: " + context.error());
+
+    // The control page is a plain document: it is drawn without the compositor, whose layers and buffers
+    // would cost its web process more than the whole page does. The workspace keeps the engine's default.
+    for (auto& window : context->config.windows) {
+        if (window.label == CONTROL_LABEL)
+            window.accelerated_compositing = false;
+    }
 
     // The updater plugin initializes from its section of the configuration; without one it is not there.
     if (const auto& updater = context->config.plugins.updater) {

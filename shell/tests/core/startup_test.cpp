@@ -142,6 +142,7 @@ TEST(Startup, BuildsTheContextOnItsOwnLargeThreadThenRunsTheControlWindow)
     EXPECT_EQ(control.url, "moldura://localhost/index.html");
     EXPECT_EQ(control.options.width, 440);
     EXPECT_EQ(control.options.height, 520);
+    EXPECT_FALSE(control.options.accelerated_compositing);
     EXPECT_EQ(program.backend->settings().profile_name, "br.com.sorvi.desktop");
     EXPECT_TRUE(app.state<State>().client != nullptr);
 
