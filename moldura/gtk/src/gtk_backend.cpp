@@ -158,7 +158,8 @@ GRef<WebKitSettings> make_web_settings(const BackendSettings& settings, const Wi
     if (!settings.user_agent.empty())
         webkit_settings_set_user_agent(web.get(), settings.user_agent.c_str());
     if (!options.accelerated_compositing)
-        webkit_settings_set_hardware_acceleration_policy(web.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        webkit_settings_set_hardware_acceleration_policy(
+            web.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     return web;
 }
 

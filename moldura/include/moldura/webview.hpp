@@ -47,7 +47,8 @@ struct WebViewCallbacks {
     // true lets the navigation go ahead.
     std::function<bool(const std::string& url)> navigation;
     std::function<NewWindowAnswer(const std::string& url)> new_window;
-    // Asked once when a download is requested (true lets it start) and once when it has finished (answer ignored).
+    // Asked once when a download is requested (true lets it start) and once when it has finished (answer
+    // ignored).
     std::function<bool(const DownloadNotice&)> download;
     std::function<void(PageLoad, const std::string& url)> page_load;
     // true grants the permission; a missing callback denies it.

@@ -771,7 +771,8 @@ std::optional<std::uint32_t> colour_on_screen(WebKitWebView* view)
     if (!native || width < 2 || height < 2)
         return std::nullopt;
     int x = 0, y = 0;
-    gtk_widget_translate_coordinates(GTK_WIDGET(view), gtk_widget_get_toplevel(GTK_WIDGET(view)), 0, 0, &x, &y);
+    gtk_widget_translate_coordinates(
+        GTK_WIDGET(view), gtk_widget_get_toplevel(GTK_WIDGET(view)), 0, 0, &x, &y);
     GdkPixbuf* pixels = gdk_pixbuf_get_from_window(native, x + width / 2, y + height / 2, 1, 1);
     if (!pixels)
         return std::nullopt;
@@ -784,8 +785,10 @@ std::optional<std::uint32_t> colour_on_screen(WebKitWebView* view)
 TEST(Compositing, AWindowDrawsItsPageWithOrWithoutTheCompositor)
 {
     Harness h;
-    add_page(h.host, "/index.html", "<title>colour</title><link rel=\"stylesheet\" href=\"colour.css\"><body></body>");
-    h.host.assets["/colour.css"] = { 200, "text/css; charset=utf-8", {}, "body { margin: 0; background: #2a7f3c }" };
+    add_page(h.host, "/index.html",
+        "<title>colour</title><link rel=\"stylesheet\" href=\"colour.css\"><body></body>");
+    h.host.assets["/colour.css"]
+        = { 200, "text/css; charset=utf-8", {}, "body { margin: 0; background: #2a7f3c }" };
     h.run([&] {
         for (bool accelerated : { false, true }) {
             SCOPED_TRACE(accelerated ? "with the compositor" : "without it");
@@ -796,7 +799,8 @@ TEST(Compositing, AWindowDrawsItsPageWithOrWithoutTheCompositor)
             ASSERT_TRUE(h.wait_loaded(local + "index.html"));
             WebKitWebView* view = h.backend.native_view(*id);
             ASSERT_TRUE(h.wait_for([&] { return gtk_widget_get_mapped(GTK_WIDGET(view)); }));
-            auto policy = webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view));
+            auto policy
+                = webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view));
             EXPECT_EQ(policy == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, !accelerated);
             EXPECT_TRUE(h.wait_for([&] { return colour_on_screen(view) == 0x2a7f3cu; }))
                 << std::hex << colour_on_screen(view).value_or(0);

@@ -116,8 +116,8 @@ int run_program(Startup startup)
     if (!context)
         return fatal("generated application context panicked during creation: " + context.error());
 
-    // The control page is a plain document: it is drawn without the compositor, whose layers and buffers
-    // would cost its web process more than the whole page does. The workspace keeps the engine's default.
+    // The control page is a plain document: drawn without the compositor, it spares its web process the
+    // layer tree and GL buffers, tens of megabytes. The workspace keeps the engine's default.
     for (auto& window : context->config.windows) {
         if (window.label == CONTROL_LABEL)
             window.accelerated_compositing = false;
