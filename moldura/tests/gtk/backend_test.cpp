@@ -148,6 +148,8 @@ TEST(PageChannel, TheHostsReplySettlesThePagePromise)
         { "object", true,
             { { "resolved", R"({"ok":false,"error":"invalid page message: not valid text"})" } } },
         { "thread", false, { { "resolved", R"({"answer": 42, "from": "thread"})" } } },
+        // Later than the engine's last value is trusted for: the reply waits for a fresh one.
+        { "late", false, { { "resolved", R"({"answer": 42, "from": "late"})" } } },
         { "twice", false, { { "resolved", R"({"first": 1})" } } },
         { "not-json", false, { { "rejected", "moldura: the reply is not JSON" } } },
         { "dropped", false, { { "rejected", "moldura: the message was dropped without a reply" } } },
@@ -162,6 +164,12 @@ TEST(PageChannel, TheHostsReplySettlesThePagePromise)
             message.reply(R"({"answer": 42, "text": "ação"})");
         else if (mode == "thread")
             repliers.emplace_back([reply = message.reply] { reply(R"({"answer": 42, "from": "thread"})"); });
+        else if (mode == "late")
+            repliers.emplace_back([reply = message.reply] {
+                // The lateness is the case itself, not a wait for something to happen.
+                std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+                reply(R"({"answer": 42, "from": "late"})");
+            });
         else if (mode == "twice") {
             message.reply(R"({"first": 1})");
             message.reply(R"({"second": 2})");
