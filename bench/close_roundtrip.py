@@ -6,10 +6,9 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import harness  # noqa: E402
-import inspector  # noqa: E402
 
 program, *arguments = sys.argv[1:]
-environment = harness.program_environment(inspector.free_loopback_port())
+environment = harness.program_environment()
 finished = subprocess.run([program, *arguments], env=environment, capture_output=True, text=True, timeout=300)
 print(finished.stdout, end="")
 if finished.returncode:

@@ -1,6 +1,6 @@
 """Where two processes' memory differs: resident set size by mapping, read from /proc/PID/smaps.
 
-As a module (startup.py --mappings uses it): mappings_of(pid) and print_top(). On its own:
+As a module (startup.py --mappings uses it): regions(pid), mappings_of(pid) and print_top(). On its own:
 
     bench/smaps_diff.py PID PID [--top N]      the first process against the second, by mapping
 
@@ -14,7 +14,7 @@ import os
 import re
 import sys
 
-HEADER = re.compile(r"^[0-9a-f]+-[0-9a-f]+ ")
+HEADER = re.compile(r"^([0-9a-f]+)-([0-9a-f]+) ")
 
 
 def mapping_name(header):
@@ -31,17 +31,24 @@ def mapping_name(header):
     return os.path.basename(name)
 
 
-def mappings_of(pid, field="Rss:"):
-    """KiB of RSS (or another smaps field) by mapping name; empty once the process has gone."""
+def regions(pid):
+    """(start, end, header line, RSS KiB) for each mapping of the process; raises OSError once it has gone."""
+    current = None
+    with open(f"/proc/{pid}/smaps") as smaps:
+        for line in smaps:
+            if header := HEADER.match(line):
+                current = (int(header.group(1), 16), int(header.group(2), 16), line)
+            elif line.startswith("Rss:") and current is not None:
+                yield (*current, int(line.split()[1]))
+
+
+def mappings_of(pid):
+    """KiB of RSS by mapping name; empty once the process has gone."""
     totals = {}
-    name = None
     try:
-        with open(f"/proc/{pid}/smaps") as smaps:
-            for line in smaps:
-                if HEADER.match(line):
-                    name = mapping_name(line)
-                elif line.startswith(field) and name is not None:
-                    totals[name] = totals.get(name, 0) + int(line.split()[1])
+        for _, _, header, rss in regions(pid):
+            name = mapping_name(header)
+            totals[name] = totals.get(name, 0) + rss
     except OSError:
         return {}
     return totals
@@ -53,17 +60,17 @@ def add_into(total, more):
     return total
 
 
-def print_top(title, first, second, names=("program", "bare"), top=12, out=sys.stdout):
+def print_top(title, first, second, names=("program", "bare"), top=12):
     """The mappings whose memory differs most between two {name: KiB} tables, largest difference first."""
     every = set(first) | set(second)
     rows = sorted(every, key=lambda name: abs(first.get(name, 0) - second.get(name, 0)), reverse=True)
     whole_first, whole_second = sum(first.values()), sum(second.values())
     print(f"  {title}: {whole_first / 1024:.1f} MiB against {whole_second / 1024:.1f} MiB "
-          f"({(whole_first - whole_second) / 1024:+.1f} MiB)", file=out)
-    print(f"    {'mapping':<44} {names[0]:>9} {names[1]:>9} {'diff':>9}  (MiB)", file=out)
+          f"({(whole_first - whole_second) / 1024:+.1f} MiB)")
+    print(f"    {'mapping':<44} {names[0]:>9} {names[1]:>9} {'diff':>9}  (MiB)")
     for name in rows[:top]:
         a, b = first.get(name, 0) / 1024, second.get(name, 0) / 1024
-        print(f"    {name[:44]:<44} {a:9.1f} {b:9.1f} {a - b:+9.1f}", file=out)
+        print(f"    {name[:44]:<44} {a:9.1f} {b:9.1f} {a - b:+9.1f}")
 
 
 def main():

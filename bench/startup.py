@@ -95,7 +95,6 @@ def sample(root):
     return shares, private
 
 
-HEADER = re.compile(r"^([0-9a-f]+)-([0-9a-f]+) ")
 PRESENT = 1 << 63
 FRAME = (1 << 55) - 1
 
@@ -103,13 +102,7 @@ FRAME = (1 << 55) - 1
 def frames_of(pid, frames):
     """Adds the physical page frames the process has resident to the set (needs root: the kernel hides frame
     numbers from others, and then every frame reads as 0)."""
-    ranges, current = [], None
-    with open(f"/proc/{pid}/smaps") as smaps:
-        for line in smaps:
-            if header := HEADER.match(line):
-                current = (int(header.group(1), 16), int(header.group(2), 16))
-            elif line.startswith("Rss:") and int(line.split()[1]) > 0:
-                ranges.append(current)
+    ranges = [(start, end) for start, end, _, rss in smaps_diff.regions(pid) if rss > 0]
     with open(f"/proc/{pid}/pagemap", "rb", buffering=0) as pagemap:
         for start, end in ranges:
             pagemap.seek(start // PAGE * 8)
@@ -167,9 +160,6 @@ class Run:
         self.samples = samples
         self.mappings = mappings  # {moment: {role: {mapping: KiB}}}
 
-    def totals(self):
-        return [(at, total) for at, total, _ in self.samples]
-
     def peak(self):
         """(KiB, {role: KiB}) at the largest total once the page has loaded."""
         after = [(total, roles) for at, total, roles in self.samples if at >= self.loaded]
@@ -197,12 +187,7 @@ def readings(loaded, address, raw, mappings):
 
 
 def environment_for(kind):
-    env = dict(os.environ, **kind.env_extra)
-    for name in ("http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"):
-        env[name] = harness.DEAD_PROXY
-    env["no_proxy"] = env["NO_PROXY"] = harness.DIRECT
-    env.pop("WEBKIT_INSPECTOR_HTTP_SERVER", None)
-    env.pop("WEBKIT_INSPECTOR_SERVER", None)
+    env = dict(harness.program_environment(), **kind.env_extra)
     folders = {"HOME": "home", "XDG_DATA_HOME": "data", "XDG_CACHE_HOME": "cache", "XDG_CONFIG_HOME": "config"}
     for name, sub in folders.items():
         env[name] = os.path.join(kind.home, sub)
@@ -247,7 +232,8 @@ def one_run(kind, with_mappings):
             if process.poll() is not None:
                 raise RuntimeError(f"{kind.name} ended early with status {process.returncode}")
             at = time.monotonic() - started
-            once = pages_once(process.pid) if tick % PAGES_EVERY == 0 else None
+            # Not while the start is being timed: reading every frame is the sampler's heaviest work.
+            once = pages_once(process.pid) if "moment" in found and tick % PAGES_EVERY == 0 else None
             samples.append((at, *sample(process.pid), once))
             if moments and at >= moments[0]:
                 mappings[moments.pop(0)] = mappings_by_role(process.pid)
@@ -296,7 +282,6 @@ class Reading:
     """A kind's runs read one way."""
 
     def __init__(self, kind, what):
-        self.name = kind.name
         self.runs = [run[what] for run in kind.runs]
 
 
@@ -314,10 +299,10 @@ def report(program, bare):
     }
     for what, note in notes.items():
         print(f"\n== {what} {note}")
-        report_memory(what, Reading(program, what), Reading(bare, what), max(loaded_p, loaded_b) / 1000)
+        report_memory(Reading(program, what), Reading(bare, what), max(loaded_p, loaded_b) / 1000)
 
 
-def report_memory(what, program, bare, loaded):
+def report_memory(program, bare, loaded):
     median = statistics.median
     settled_p = median(mib(r.settled()[0]) for r in program.runs)
     settled_b = median(mib(r.settled()[0]) for r in bare.runs)

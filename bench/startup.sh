@@ -38,25 +38,17 @@ for built in "$program" "$bare"; do
     [[ -x "$built" ]] || { echo "startup.sh: $built is not built" >&2; exit 1; }
 done
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/sorvi-bench.XXXXXX")
-trap 'rm -rf "$scratch" || true' EXIT
-mkdir -p "$scratch"/{home,data,cache,config,runtime}
-chmod 700 "$scratch/runtime"
-# The session's own services (the keyring among them) keep their files here too; each run gets its own profile.
-export HOME="$scratch/home" XDG_DATA_HOME="$scratch/data" XDG_CACHE_HOME="$scratch/cache"
-export XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch/runtime" TMPDIR="$scratch"
-export LC_ALL=C.UTF-8 GDK_BACKEND=x11 PYTHONDONTWRITEBYTECODE=1
-unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
-
-# The services the private session starts say a lot on standard error; it is shown only when the run fails.
-inside='printf sorvi-bench | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec "$@"'
+# The session's services say a lot on standard error; it is kept apart and shown only when the run fails.
+session_log=$(mktemp "${TMPDIR:-/tmp}/sorvi-bench-session.XXXXXX")
+trap 'rm -f "$session_log"' EXIT
 status=0
 # In a network namespace of its own with the loopback interface alone: nothing a run starts reaches another
-# machine (the program's update check at start fails at once), and both kinds meet the same network.
+# machine (the program's update check at start fails at once), and both kinds meet the same network. The session
+# (tests/e2e/session.sh) is the end-to-end runs' own: a fresh display, D-Bus session, keyring and home.
 bash "$repo/tests/e2e/service-namespace.sh" --service-host localhost \
-    xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1280x800x24" dbus-run-session -- bash -c "$inside" keyring /usr/bin/python3 "$here/startup.py" \
-    --program "$program" --bare "$bare" --dist "$repo/dist" --runs "$runs" "${mappings[@]}" "${bare_options[@]}" 2>"$scratch/session.log" || status=$?
+    bash "$repo/tests/e2e/session.sh" "$here/startup.py" --program "$program" --bare "$bare" --dist "$repo/dist" \
+    --runs "$runs" "${mappings[@]}" "${bare_options[@]}" 2>"$session_log" || status=$?
 if ((status)); then
-    tail -n 40 "$scratch/session.log" >&2
+    tail -n 40 "$session_log" >&2
 fi
 exit "$status"

@@ -93,8 +93,15 @@ def expect_eventually(checks, description, wait):
 # ---- the program's process ----
 
 
-def program_environment(inspector_port):
-    environment = dict(os.environ, WEBKIT_INSPECTOR_HTTP_SERVER=f"127.0.0.1:{inspector_port}")
+def program_environment(inspector_port=None):
+    """The program's environment: every proxy variable dead, and the remote inspector on the port given, else
+    off (as in measured runs)."""
+    environment = dict(os.environ)
+    environment.pop("WEBKIT_INSPECTOR_SERVER", None)
+    if inspector_port is None:
+        environment.pop("WEBKIT_INSPECTOR_HTTP_SERVER", None)
+    else:
+        environment["WEBKIT_INSPECTOR_HTTP_SERVER"] = f"127.0.0.1:{inspector_port}"
     for name in ("http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"):
         environment[name] = DEAD_PROXY
     for name in ("no_proxy", "NO_PROXY"):
