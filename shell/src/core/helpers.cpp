@@ -3,8 +3,6 @@
 #include "service.hpp"
 #include "workspace/addresses.hpp"
 
-#include <moldura/opener.hpp>
-
 #include <sodium.h>
 
 #include <array>
@@ -39,9 +37,9 @@ void bring_control_forward(const moldura::App& app)
     control->focus();
 }
 
-bool open_devices_page()
+std::string devices_page_address()
 {
-    return moldura::open_in_browser_and_wait(std::string(SERVICE_ORIGIN) + std::string(DEVICES_PAGE_PATH));
+    return std::string(SERVICE_ORIGIN) + std::string(DEVICES_PAGE_PATH);
 }
 
 } // namespace sorvi_desktop

@@ -16,7 +16,7 @@ std::string random_token();
 // Shows, unminimizes and focuses the control window, in that order; every failure is ignored.
 void bring_control_forward(const moldura::App&);
 
-// Hands the service's devices page to the system browser and waits for the launcher; whether it could.
-bool open_devices_page();
+// The service's page of the connected applications.
+std::string devices_page_address();
 
 } // namespace sorvi_desktop

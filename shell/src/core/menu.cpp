@@ -2,6 +2,8 @@
 
 #include "helpers.hpp"
 
+#include <moldura/opener.hpp>
+
 #include <utility>
 
 namespace sorvi_desktop {
@@ -20,6 +22,9 @@ moldura::Menu build_app_submenu(std::vector<moldura::MenuItem> items)
     return moldura::Menu { std::string(APP_MENU_TITLE), std::move(items) };
 }
 
+namespace {
+
+// On the user-interface thread, so `devices` only starts the browser's launcher.
 void handle_menu_event(const moldura::App& app, const std::string& item_id, const QuitTask& quit_task)
 {
     if (item_id == menu_items::show) {
@@ -27,8 +32,9 @@ void handle_menu_event(const moldura::App& app, const std::string& item_id, cons
         return;
     }
     if (item_id == menu_items::devices) {
-        // The command open_devices reports a failed opener; the menu has nowhere to say it.
-        open_devices_page();
+        // Not waited for on this thread, which draws every window: the menu has nowhere to say a failure,
+        // and the command open_devices reports it.
+        moldura::open_in_browser_detached(devices_page_address());
         return;
     }
     if (item_id == menu_items::quit && quit_task) {
@@ -37,6 +43,8 @@ void handle_menu_event(const moldura::App& app, const std::string& item_id, cons
         app.spawn(quit_task(std::move(owned)));
     }
 }
+
+} // namespace
 
 moldura::MenuListener make_menu_listener(QuitTask quit_task)
 {

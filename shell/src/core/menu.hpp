@@ -32,11 +32,8 @@ std::vector<moldura::MenuItem> app_menu_items();
 // The submenu "Sorvi" holding the given items in the given order.
 moldura::Menu build_app_submenu(std::vector<moldura::MenuItem> items);
 
-// Acts on the chosen item, matched byte for byte; any other id does nothing. Runs on the user-interface
-// thread: `devices` waits there for the browser's launcher.
-void handle_menu_event(const moldura::App& app, const std::string& item_id, const QuitTask& quit_task);
-
-// The application's menu listener, starting the given quit task for `quit`.
+// The application's menu listener, starting the given quit task for `quit`. It acts on the chosen item,
+// matched byte for byte; any other id does nothing.
 moldura::MenuListener make_menu_listener(QuitTask quit_task);
 
 } // namespace sorvi_desktop

@@ -4,15 +4,13 @@
 #include "core/state.hpp"
 #include "workspace/page_script.hpp"
 
+#include <moldura/system_browser.hpp>
 #include <moldura/testing.hpp>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <iterator>
@@ -220,36 +218,17 @@ TEST(DispatchCommand, AnnounceUpdateSetsTheFlagAndShowsTheNoticeInAnOpenWorkspac
 
 TEST(DispatchCommand, OpenDevicesWaitsForTheOpenerAndReportsItsFailure)
 {
-    auto folder = std::filesystem::temp_directory_path() / ("sorvi-opener-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    auto record = folder / "opened";
-    auto write_opener = [&](int exit_code) {
-        std::ofstream script(folder / "xdg-open");
-        script << "#!/bin/sh\nprintf '%s' \"$1\" > '" << record.string() << "'\nexit " << exit_code << "\n";
-        script.close();
-        std::filesystem::permissions(folder / "xdg-open", std::filesystem::perms::owner_all);
-    };
-    std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-    ::setenv("PATH", (folder.string() + ":" + path).c_str(), 1);
-    // No desktop handler may be found: the fake opener must be the one that answers, and no real browser
-    // starts.
-    ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
-    ::setenv("XDG_DATA_DIRS", folder.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
-    ::setenv("XDG_CONFIG_DIRS", folder.c_str(), 1);
-
+    auto& browser = moldura::testing::SystemBrowser::instance();
     Shell shell({ window("control") });
-    write_opener(0);
+    browser.set_startable(true);
+    auto earlier = browser.addresses().size();
     EXPECT_EQ(shell.call("control", "open_devices"), ok("null"));
-    std::ifstream opened(record);
-    std::string address((std::istreambuf_iterator<char>(opened)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(address, std::string(SERVICE_ORIGIN) + "/desktop/devices");
+    ASSERT_TRUE(browser.wait_for(earlier + 1));
+    EXPECT_EQ(browser.addresses().back(), std::string(SERVICE_ORIGIN) + "/desktop/devices");
 
-    write_opener(3);
+    browser.set_startable(false);
     EXPECT_EQ(shell.call("control", "open_devices"), failed(messages::browser_unavailable));
-
-    ::setenv("PATH", path.c_str(), 1);
-    std::filesystem::remove_all(folder);
+    browser.set_startable(true);
 }
 
 TEST(DispatchCommand, ATaskCommandIsAnsweredOnceAfterTheDispatcherHasReturned)

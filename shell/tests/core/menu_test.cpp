@@ -4,6 +4,7 @@
 #include "core/setup.hpp"
 
 #include <moldura/oneshot.hpp>
+#include <moldura/system_browser.hpp>
 #include <moldura/testing.hpp>
 
 #include <boost/asio/awaitable.hpp>
@@ -12,11 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -104,44 +101,6 @@ struct MenuShell : moldura::testing::Harness {
     std::size_t operation_count() { return backend->window("control")->operations.size(); }
 };
 
-// A fake opener first on PATH that writes down what it was given and answers with the exit code asked for; no
-// desktop handler can be found, so no real browser ever starts.
-struct FakeOpener {
-    FakeOpener()
-        : folder(std::filesystem::temp_directory_path() / ("sorvi-menu-opener-" + std::to_string(::getpid())))
-        , path(std::getenv("PATH") ? std::getenv("PATH") : "")
-    {
-        std::filesystem::create_directories(folder);
-        ::setenv("PATH", (folder.string() + ":" + path).c_str(), 1);
-        for (auto name : { "XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS" })
-            ::setenv(name, folder.c_str(), 1);
-        answer(0);
-    }
-    ~FakeOpener()
-    {
-        ::setenv("PATH", path.c_str(), 1);
-        std::filesystem::remove_all(folder);
-    }
-    void answer(int exit_code)
-    {
-        std::ofstream script(folder / "xdg-open");
-        script << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << (folder / "opened").string() << "'\nexit "
-               << exit_code << "\n";
-        script.close();
-        std::filesystem::permissions(folder / "xdg-open", std::filesystem::perms::owner_all);
-    }
-    std::vector<std::string> opened() const
-    {
-        std::vector<std::string> lines;
-        std::ifstream file(folder / "opened");
-        for (std::string line; std::getline(file, line);)
-            lines.push_back(line);
-        return lines;
-    }
-    std::filesystem::path folder;
-    std::string path;
-};
-
 } // namespace
 
 TEST(AppMenu, IsOneSubmenuSorviWithTheThreeItemsInOrder)
@@ -210,32 +169,32 @@ TEST(SetupApp, WithoutAControlWindowNoCloseRuleIsInstalledOnAnyOtherWindow)
 
 TEST(HandleMenuEvent, EachItemHasItsEffectAndEveryOtherIdNone)
 {
-    FakeOpener opener;
+    auto& browser = moldura::testing::SystemBrowser::instance();
     auto devices_page = std::string(SERVICE_ORIGIN) + "/desktop/devices";
     struct Case {
         std::string id;
-        int opener_exit;
+        bool browser_starts;
         std::vector<std::string> control_operations;
         std::vector<std::string> opened;
         int quit_tasks;
     };
     const Case cases[] = {
-        { "show", 0, { "show", "unminimize", "focus" }, {}, 0 },
-        { "devices", 0, {}, { devices_page }, 0 },
-        // A failed opener shows nothing.
-        { "devices", 3, {}, { devices_page }, 0 },
-        { "quit", 0, {}, {}, 1 },
-        { "Show", 0, {}, {}, 0 },
-        { "DEVICES", 0, {}, {}, 0 },
-        { "Quit", 0, {}, {}, 0 },
-        { "quit ", 0, {}, {}, 0 },
-        { "", 0, {}, {}, 0 },
-        { "sair", 0, {}, {}, 0 },
+        { "show", true, { "show", "unminimize", "focus" }, {}, 0 },
+        { "devices", true, {}, { devices_page }, 0 },
+        // A browser that cannot start shows nothing.
+        { "devices", false, {}, {}, 0 },
+        { "quit", true, {}, {}, 1 },
+        { "Show", true, {}, {}, 0 },
+        { "DEVICES", true, {}, {}, 0 },
+        { "Quit", true, {}, {}, 0 },
+        { "quit ", true, {}, {}, 0 },
+        { "", true, {}, {}, 0 },
+        { "sair", true, {}, {}, 0 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("\"" + c.id + "\"");
-        std::filesystem::remove(opener.folder / "opened");
-        opener.answer(c.opener_exit);
+        browser.set_startable(c.browser_starts);
+        auto earlier = browser.addresses().size();
         auto record = std::make_shared<QuitRecord>();
         MenuShell shell({ window_options("control"), window_options("workspace") }, recording(record));
         shell.backend->sync([&] { shell.app().window("control")->hide(); });
@@ -245,7 +204,11 @@ TEST(HandleMenuEvent, EachItemHasItsEffectAndEveryOtherIdNone)
         shell.backend->user_chooses(c.id);
 
         EXPECT_EQ(shell.operations_since(before), c.control_operations);
-        EXPECT_EQ(opener.opened(), c.opened);
+        // The launcher runs apart from the menu: what it is handed arrives in its own time.
+        EXPECT_TRUE(browser.wait_for(earlier + c.opened.size()));
+        auto addresses = browser.addresses();
+        EXPECT_EQ(
+            std::vector<std::string>(addresses.begin() + std::ptrdiff_t(earlier), addresses.end()), c.opened);
         if (c.quit_tasks > 0) {
             EXPECT_TRUE(shell.backend->wait_until(
                 [&] { return record->count(&QuitRecord::finished) == c.quit_tasks; }));
