@@ -23,10 +23,14 @@ bool is_token(std::string_view text)
     return !text.empty() && std::ranges::all_of(text, is_token_char);
 }
 
-// A value that could end the header line early would let a caller's value smuggle in headers of its own.
+// A header value holds no control character but the tab, and no DEL: one that could end the header line
+// early would let a caller's value smuggle in headers of its own.
 bool is_field_value(std::string_view text)
 {
-    return text.find_first_of(std::string_view("\r\n\0", 3)) == text.npos;
+    return std::ranges::none_of(text, [](char c) {
+        auto byte = static_cast<unsigned char>(c);
+        return (byte < 0x20 && byte != '\t') || byte == 0x7F;
+    });
 }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b)

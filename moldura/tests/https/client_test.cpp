@@ -303,6 +303,9 @@ TEST(HttpsClient, RefusesARequestThatCannotBeWrittenAsGiven)
         { "", server.url("/"), {}, {} },
         { "GET", server.url("/"), { { "Bad Name", "x" } }, {} },
         { "GET", server.url("/"), { { "X-Smuggled", "a\r\nInjected: 1" } }, {} },
+        { "GET", server.url("/"), { { "X-Escape", "a\x1b[0m" } }, {} },
+        { "GET", server.url("/"), { { "X-Delete", "a\x7f" } }, {} },
+        { "GET", server.url("/"), { { "X-Nul", std::string("a\0b", 3) } }, {} },
         { "HEAD", server.url("/"), {}, "a body" },
         { "GET", "https://127.0.0.1:" + std::to_string(server.port()) + "/with space", {}, {} },
     };

@@ -13,16 +13,6 @@
 namespace sorvi_desktop {
 namespace {
 
-// A header value may hold no control character but the tab, and no DEL: anything else could end the header
-// and start another.
-bool can_stand_in_a_header(std::string_view value)
-{
-    return std::ranges::none_of(value, [](char c) {
-        auto byte = static_cast<unsigned char>(c);
-        return (byte < 0x20 && byte != '\t') || byte == 0x7F;
-    });
-}
-
 bool is_authenticated(const nlohmann::json& reply)
 {
     if (!reply.is_object())
@@ -60,9 +50,7 @@ boost::asio::awaitable<Answer> restore_session(Call call, AccountServices servic
         token = std::move(*stored);
     }
 
-    // The token is sent as it was stored; only what cannot stand in a header keeps the request from going.
-    if (!can_stand_in_a_header(token))
-        co_return refusal(messages::no_connection);
+    // The token is sent as it was stored: the client refuses a header it cannot write as given.
     moldura::https::Request request;
     request.method = "GET";
     request.url = std::string(SERVICE_ORIGIN) + "/api/session";
