@@ -27,12 +27,8 @@ boost::asio::awaitable<bool> open_in_system_browser(std::string url)
 AccountServices account_services()
 {
     AccountServices services;
-    services.open_workspace
-        = [](moldura::App app, std::string token) -> boost::asio::awaitable<std::expected<void, Message>> {
-        co_return co_await open_workspace(std::move(app), token);
-    };
+    services.open_workspace = open_workspace;
     services.open_browser = open_in_system_browser;
-    services.now = Clock::now;
     return services;
 }
 

@@ -75,7 +75,7 @@ moldura::WindowOptions workspace_window_options(const moldura::App& app)
 }
 
 boost::asio::awaitable<std::expected<void, Message>> open_workspace(
-    moldura::App app, std::string_view session_token)
+    moldura::App app, std::string session_token)
 {
     auto& state = app.state<State>();
     if (!state.close_guard_ready)
@@ -89,14 +89,14 @@ boost::asio::awaitable<std::expected<void, Message>> open_workspace(
         co_return std::expected<void, Message> {};
     }
 
-    auto workspace = co_await app.async_create_window(workspace_window_options(app));
-    if (!workspace)
-        co_return refusal(messages::workspace_window_failed);
-
-    // With a sound build setting this always parses; when it does not, the window stays on the blank page.
+    // With a sound build setting this always parses; when it does not, no window is made.
     auto service = moldura::Url::parse(SERVICE_ORIGIN);
     if (!service)
         co_return refusal(messages::invalid_address);
+
+    auto workspace = co_await app.async_create_window(workspace_window_options(app));
+    if (!workspace)
+        co_return refusal(messages::workspace_window_failed);
 
     auto done = co_await app.on_ui([&] { return put_on_service(app, *workspace, *service, session_token); });
     if (!done) {

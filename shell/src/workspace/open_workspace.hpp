@@ -7,7 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <expected>
-#include <string_view>
+#include <string>
 
 namespace sorvi_desktop {
 
@@ -16,10 +16,9 @@ moldura::WindowOptions workspace_window_options(const moldura::App&);
 
 // Opens the workspace on the service's application page with the session cookie, or only brings an existing
 // workspace window forward. Awaited inside a task: it awaits the window's creation and runs the steps after
-// it on the user-interface thread in one go, in order, holding no runtime thread meanwhile. The token must
-// stay alive until the returned awaitable has finished (the caller awaits it at once). The control window is
-// hidden only on full success.
+// it on the user-interface thread in one go, in order, holding no runtime thread meanwhile. The control
+// window is hidden only on full success.
 boost::asio::awaitable<std::expected<void, Message>> open_workspace(
-    moldura::App app, std::string_view session_token);
+    moldura::App app, std::string session_token);
 
 } // namespace sorvi_desktop
