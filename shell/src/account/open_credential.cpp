@@ -12,7 +12,7 @@ std::expected<CredentialEntry, Message> open_credential()
 {
     CredentialEntry entry { std::string(application_identifier()), std::string(SERVICE_ORIGIN) };
     if (!check_limits(entry))
-        return std::unexpected(Message(messages::secure_storage_unavailable));
+        return refusal(messages::secure_storage_unavailable);
     return entry;
 }
 

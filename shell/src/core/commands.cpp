@@ -4,6 +4,8 @@
 
 #include "workspace/page_script.hpp"
 
+#include <moldura/opener.hpp>
+
 namespace sorvi_desktop {
 
 Answer app_info(const moldura::Window&, const moldura::App& app)
@@ -18,25 +20,25 @@ Answer app_info(const moldura::Window&, const moldura::App& app)
 
 Answer open_devices(const moldura::Window&)
 {
-    if (!open_devices_page())
-        return std::unexpected(Message(messages::browser_unavailable));
+    if (!moldura::open_in_browser_and_wait(devices_page_address()))
+        return refusal(messages::browser_unavailable);
     return nullptr;
 }
 
 Answer cancel_restart(const moldura::Window&, const moldura::App& app)
 {
-    app.state<State>().restart_in_progress.exchange(false);
+    app.state<State>().restart_in_progress.store(false);
     return nullptr;
 }
 
 Answer announce_update(const moldura::Window&, const moldura::App& app)
 {
-    app.state<State>().update_announced.exchange(true);
+    app.state<State>().update_announced.store(true);
     auto workspace = app.window(WORKSPACE_LABEL);
     if (!workspace)
         return nullptr;
     if (!workspace->eval(SHOW_UPDATE_SCRIPT()))
-        return std::unexpected(Message(messages::update_notice_failed));
+        return refusal(messages::update_notice_failed);
     return nullptr;
 }
 

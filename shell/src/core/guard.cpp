@@ -13,14 +13,14 @@ namespace {
 std::expected<void, Message> judge(const std::optional<std::string>& address, std::string_view label)
 {
     if (!address)
-        return std::unexpected(Message(messages::window_unavailable));
+        return refusal(messages::window_unavailable);
     auto url = moldura::Url::parse(*address);
     if (!url)
-        return std::unexpected(Message(messages::window_unavailable));
+        return refusal(messages::window_unavailable);
     if (label != CONTROL_LABEL)
-        return std::unexpected(Message(messages::belongs_to_control_window));
+        return refusal(messages::belongs_to_control_window);
     if (!moldura::is_local_application_origin(*url))
-        return std::unexpected(Message(messages::belongs_to_control_window));
+        return refusal(messages::belongs_to_control_window);
     return {};
 }
 

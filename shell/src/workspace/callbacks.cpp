@@ -7,7 +7,9 @@
 #include "policy.hpp"
 
 #include <moldura/opener.hpp>
+#include <moldura/url.hpp>
 
+#include <string>
 #include <variant>
 
 namespace sorvi_desktop {
@@ -36,8 +38,8 @@ void take_close_answer(State& state, const policy::DeliverCloseAnswer& answer)
         challenge->answer_sender.send(answer.answer);
 }
 
-} // namespace
-
+// A top-level navigation: true lets it go on. Addresses of the private scheme are never loaded; a close
+// answer goes to the waiting challenge, an update request brings the control window forward.
 bool handle_navigation(const moldura::App& app, const moldura::Url& url)
 {
     return std::visit(Overloaded {
@@ -64,6 +66,7 @@ bool handle_navigation(const moldura::App& app, const moldura::Url& url)
         decide_navigation(url));
 }
 
+// A request of the page for a new window: only the service's documents open, in a window of the engine's own.
 moldura::NewWindowAnswer handle_new_window(const moldura::App& app, const moldura::Url& url)
 {
     return std::visit(Overloaded {
@@ -77,10 +80,13 @@ moldura::NewWindowAnswer handle_new_window(const moldura::App& app, const moldur
         decide_new_window(url));
 }
 
+// Every permission the page asks for is denied without asking the user.
 bool deny_permission_request(const std::string&)
 {
     return false;
 }
+
+} // namespace
 
 void handle_page_load(const moldura::App& app, moldura::PageLoad kind)
 {

@@ -3,22 +3,9 @@
 // The callbacks of the workspace web view. Each runs on the user-interface thread and never waits.
 
 #include <moldura/app.hpp>
-#include <moldura/url.hpp>
 #include <moldura/webview.hpp>
 
-#include <string>
-
 namespace sorvi_desktop {
-
-// A top-level navigation: true lets it go on. Addresses of the private scheme are never loaded; a close
-// answer goes to the waiting challenge, an update request brings the control window forward.
-bool handle_navigation(const moldura::App&, const moldura::Url&);
-
-// A request of the page for a new window: only the service's documents open, in a window of the engine's own.
-moldura::NewWindowAnswer handle_new_window(const moldura::App&, const moldura::Url&);
-
-// Every permission the page asks for is denied without asking the user.
-bool deny_permission_request(const std::string& kind);
 
 // Every finished load shows the update notice again once an update has been announced.
 void handle_page_load(const moldura::App&, moldura::PageLoad);

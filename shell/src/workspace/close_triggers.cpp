@@ -8,14 +8,9 @@
 
 namespace sorvi_desktop {
 
-void handle_workspace_window_event(const moldura::App& app, moldura::WindowEvent& event)
-{
-    if (event.kind() != moldura::WindowEvent::Kind::CloseRequested)
-        return;
-    event.prevent_close();
-    app.spawn(workspace_close_task(app));
-}
+namespace {
 
+// Asks the page; the control window comes forward either way, with a sentence when the window stays.
 boost::asio::awaitable<void> workspace_close_task(moldura::App app)
 {
     // The awaited result is named first: GCC 12 miscompiles a co_await inside a condition.
@@ -23,6 +18,16 @@ boost::asio::awaitable<void> workspace_close_task(moldura::App app)
     if (!closed)
         notify_control_window(app, messages::window_stays_open);
     bring_control_forward(app);
+}
+
+} // namespace
+
+void handle_workspace_window_event(const moldura::App& app, moldura::WindowEvent& event)
+{
+    if (event.kind() != moldura::WindowEvent::Kind::CloseRequested)
+        return;
+    event.prevent_close();
+    app.spawn(workspace_close_task(app));
 }
 
 boost::asio::awaitable<void> quit_after_confirmation(moldura::App app)
@@ -42,10 +47,10 @@ boost::asio::awaitable<Answer> prepare_restart(Call call)
     // The dispatcher has checked the caller, as it does for every task command.
     auto& state = call.app.state<State>();
     if (state.restart_in_progress.exchange(true))
-        co_return std::unexpected(Message(messages::restart_under_way));
+        co_return refusal(messages::restart_under_way);
     auto closed = co_await confirm_workspace_close(call.app);
     if (!closed) {
-        state.restart_in_progress.exchange(false);
+        state.restart_in_progress.store(false);
         co_return std::unexpected(closed.error());
     }
     co_return nlohmann::ordered_json(nullptr);

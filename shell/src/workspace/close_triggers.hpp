@@ -14,9 +14,6 @@ namespace sorvi_desktop {
 // The workspace window's listener: vetoes every close request and starts a close task for it.
 void handle_workspace_window_event(const moldura::App&, moldura::WindowEvent&);
 
-// Asks the page; the control window comes forward either way, with a sentence when the window stays.
-boost::asio::awaitable<void> workspace_close_task(moldura::App app);
-
 // Asks the page, then asks the application to exit with code 0; a refusal only brings the control window
 // forward.
 boost::asio::awaitable<void> quit_after_confirmation(moldura::App app);
