@@ -18,22 +18,12 @@ rm -rf "$work"
 mkdir -p "$work"
 certs="$work/certs"
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
-
-started=()
-cleanup() {
-  for pid in "${started[@]}"; do
-    kill "$pid" 2>/dev/null || true
-  done
-}
-trap cleanup EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/test_lib.sh"
 
 coproc SERVICE { exec "$service" --port 0 --folder "$certs" --exit-with-stdin --parent-pid $$ 2>"$work/service.err"; }
 started+=("$SERVICE_PID")
-read -r -t 30 -u "${SERVICE[0]}" listening || fail "no first line: $(cat "$work/service.err")"
+listening_on "${SERVICE[0]}" "$work/service.err"
 read -r -t 30 -u "${SERVICE[0]}" _ || fail "no second line"
-[[ $listening =~ ^listening\ https://127\.0\.0\.1:([0-9]+)$ ]] || fail "first line: $listening"
-base="https://127.0.0.1:${BASH_REMATCH[1]}"
 
 # call METHOD PATH [curl options...]: "STATUS BODY" on stdout.
 call() {
@@ -171,10 +161,7 @@ for kind in stall no_answer; do
     "$base/api/desktop/start" >"$work/$kind.status" &
   pid=$!
   started+=("$pid")
-  for _ in $(seq 300); do
-    [ "$(held_count)" = 1 ] && break
-    sleep 0.1
-  done
+  until_equal 1 held_count || true
   expect "the $kind held" "$(held_count)" 1
   kill -0 "$pid" 2>/dev/null || fail "the $kind ended before its release"
   call GET /__release >/dev/null
@@ -187,10 +174,8 @@ expect "the late answer" "$(cat "$work/no_answer.status") $(cat "$work/no_answer
 # With SORVI_DEV_APPROVE=1 the authorization page approves on a plain GET; the exchange then gives the token.
 coproc APPROVING { SORVI_DEV_APPROVE=1 exec "$service" --port 0 --folder "$certs" --exit-with-stdin --parent-pid $$ 2>"$work/approving.err"; }
 started+=("$APPROVING_PID")
-read -r -t 30 -u "${APPROVING[0]}" listening || fail "no first line: $(cat "$work/approving.err")"
-[[ $listening =~ ^listening\ https://127\.0\.0\.1:([0-9]+)$ ]] || fail "first line: $listening"
 main_base=$base
-base="https://127.0.0.1:${BASH_REMATCH[1]}"
+listening_on "${APPROVING[0]}" "$work/approving.err"
 reply=$(post_json /api/desktop/start "{\"challenge\":\"$challenge\",\"platform\":\"linux\"}")
 approved_id=$(field "${reply#* }" request_id)
 expect "before the page is opened" "$(exchange "$approved_id" "$verifier")" '200 {"pending":true}'
@@ -201,8 +186,5 @@ expect "an unknown request, approving" "$(code call GET '/desktop/connect?reques
 base=$main_base
 # Without the switch the same GET only shows the page (checked above: the exchange stayed pending after it).
 
-exec {to_service}>&"${SERVICE[1]}"
-eval "exec ${SERVICE[1]}>&-"
-exec {to_service}>&-
-wait "$SERVICE_PID" || fail "the service ended with $?"
+stop_service "${SERVICE[1]}" "$SERVICE_PID"
 echo "dev-service: the desktop connect and every queued reply answered as arranged"

@@ -18,27 +18,15 @@ rm -rf "$work"
 mkdir -p "$work"
 certs="$work/certs"
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
-
-# Whatever this script started ends with it, so that a failure leaves nothing running behind.
-started=()
-cleanup() {
-  for pid in "${started[@]}"; do
-    kill "$pid" 2>/dev/null || true
-  done
-}
-trap cleanup EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/test_lib.sh"
 
 # The service reads our end of a pipe as its standard input and watches this shell besides.
 coproc SERVICE { exec "$service" --port 0 --folder "$certs" --exit-with-stdin --parent-pid $$ 2>"$work/service.err"; }
 service_pid=$SERVICE_PID
 started+=("$service_pid")
-read -r -t 30 -u "${SERVICE[0]}" listening || fail "no first line: $(cat "$work/service.err")"
+listening_on "${SERVICE[0]}" "$work/service.err"
 read -r -t 30 -u "${SERVICE[0]}" ca_line || fail "no second line"
-[[ $listening =~ ^listening\ https://127\.0\.0\.1:([0-9]+)$ ]] || fail "first line: $listening"
-port=${BASH_REMATCH[1]}
 [ "$ca_line" = "ca $certs/ca.pem" ] || fail "second line: $ca_line"
-base="https://127.0.0.1:$port"
 
 for key in ca-key.pem server-key.pem; do
   [ "$(stat -c %a "$certs/$key")" = 600 ] || fail "$key is readable by others"
@@ -133,11 +121,7 @@ curl --silent --cacert "$certs/ca.pem" --data "" --output /dev/null --write-out 
   "$base/__hold" >"$work/held" &
 held_pid=$!
 started+=("$held_pid")
-for _ in $(seq 300); do
-  [ "$(fetch /__held)" = 1 ] && break
-  sleep 0.1
-done
-[ "$(fetch /__held)" = 1 ] || fail "the write was never held"
+until_equal 1 fetch /__held || fail "the write was never held"
 grep -q '"method":"POST","path":"/__hold"' <<<"$(fetch /__log)" || fail "the held write is not in the log"
 kill -0 "$held_pid" 2>/dev/null || fail "the held write was answered before its release"
 curl --silent --show-error --cacert "$certs/ca.pem" --output /dev/null "$base/__release"
@@ -196,8 +180,5 @@ set -e
 [ "$(cat "$work/broken/ca.pem")" = "not a certificate" ] || fail "a broken authority was overwritten"
 
 # Closing its standard input ends the first service.
-exec {to_service}>&"${SERVICE[1]}"
-eval "exec ${SERVICE[1]}>&-"
-exec {to_service}>&-
-wait "$service_pid" || fail "the service ended with $?"
+stop_service "${SERVICE[1]}" "$service_pid"
 echo "dev-service: every route answered and the service stopped"
