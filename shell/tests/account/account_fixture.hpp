@@ -8,118 +8,21 @@
 #include "account/account_module.hpp"
 #include "account/credential.hpp"
 #include "core/dispatch.hpp"
-#include "core/service.hpp"
 #include "core/state.hpp"
 
-#include "test_authority.hpp"
-#include "test_server.hpp"
+#include "service_fixture.hpp"
 
 #include <moldura/testing.hpp>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace sorvi_desktop::testing {
-
-using namespace std::chrono_literals;
-using moldura::https::test_support::ReceivedRequest;
-using moldura::https::test_support::Reply;
-using moldura::https::test_support::respond;
-
-inline std::string service_host()
-{
-    std::string_view origin = SERVICE_ORIGIN;
-    origin.remove_prefix(std::string_view("https://").size());
-    return std::string(origin);
-}
-
-inline const moldura::https::test_support::TestAuthority& authority()
-{
-    static const moldura::https::test_support::TestAuthority authority("Sorvi Account Test Root");
-    return authority;
-}
-
-inline std::unique_ptr<moldura::https::Client> build_client()
-{
-    auto client = moldura::https::Client::build(
-        { "SorviDesktop/0.1.0 (Moldura; online)", 5s, 30s, authority().root_pem() });
-    if (!client)
-        throw std::runtime_error("HTTPS client: " + client.error());
-    return std::move(*client);
-}
-
-inline void set_proxy(const std::string& url)
-{
-    setenv("https_proxy", url.c_str(), 1);
-    setenv("HTTPS_PROXY", url.c_str(), 1);
-}
-
-inline void clear_proxy()
-{
-    unsetenv("https_proxy");
-    unsetenv("HTTPS_PROXY");
-}
-
-// The service: what each path answers, as the test arranged it; requests to a path nobody arranged get 404.
-class Service {
-public:
-    using Answer = std::function<Reply(const ReceivedRequest&)>;
-
-    Service()
-        : server_(
-            authority().issue({ .ip_addresses = {}, .dns_names = { service_host() } }),
-            [this](const ReceivedRequest& request) { return answer(request); },
-            moldura::https::test_support::Entry::ThroughConnect)
-    {
-    }
-
-    void arrange(const std::string& path, Reply reply)
-    {
-        arrange(path, [reply](const ReceivedRequest&) { return reply; });
-    }
-    void arrange(const std::string& path, Answer answer)
-    {
-        std::lock_guard lock(mutex_);
-        answers_[path] = std::move(answer);
-    }
-
-    std::vector<ReceivedRequest> requests_to(const std::string& path) const
-    {
-        std::vector<ReceivedRequest> found;
-        for (auto& request : server_.requests()) {
-            if (request.target == path)
-                found.push_back(std::move(request));
-        }
-        return found;
-    }
-    std::size_t request_count() const { return server_.requests().size(); }
-    bool wait_for_requests(std::size_t count) const { return server_.wait_for_requests(count, 20s); }
-    std::string proxy_url() const { return server_.proxy_url(); }
-
-private:
-    Reply answer(const ReceivedRequest& request)
-    {
-        Answer answer;
-        {
-            std::lock_guard lock(mutex_);
-            auto found = answers_.find(request.target);
-            if (found == answers_.end())
-                return respond(404, {}, "no reply arranged");
-            answer = found->second;
-        }
-        return answer(request);
-    }
-
-    moldura::https::test_support::TestServer server_;
-    std::mutex mutex_;
-    std::map<std::string, Answer> answers_;
-};
 
 // The monotonic clock of the commands, set by the test.
 class TestClock {
@@ -160,11 +63,6 @@ struct Recorded {
     }
 };
 
-inline moldura::WindowOptions window(std::string label, std::string url = "index.html")
-{
-    return moldura::testing::window_options(std::move(label), std::move(url));
-}
-
 // The program's command table with the account's commands, on the headless backend.
 struct Shell : moldura::testing::Harness {
     Shell(std::vector<moldura::WindowOptions> windows, std::shared_ptr<TestClock> clock,
@@ -198,7 +96,7 @@ struct Shell : moldura::testing::Harness {
     static moldura::Builder builder(AccountServices services)
     {
         moldura::Builder builder;
-        builder.manage<State>(build_client());
+        builder.manage<State>(build_client(30s));
         auto table = core_commands();
         for (auto& command : account_commands(std::move(services)))
             table.push_back(std::move(command));

@@ -9,6 +9,7 @@ namespace sorvi_desktop::testing {
 namespace {
 
 using json = nlohmann::json;
+using moldura::testing::window_options;
 
 constexpr std::string_view START = "/api/desktop/start";
 constexpr std::string_view EXCHANGE = "/api/desktop/exchange";
@@ -109,7 +110,7 @@ TEST_F(DesktopConnect, StartChecksTheServiceReplyAndKeepsOnlyAnAttemptItOpenedIn
         { "the browser cannot be opened", ok(start_reply(REQUEST_ID)), messages::system_browser_unavailable,
             false },
     };
-    Shell shell({ window("control") }, clock, recorded);
+    Shell shell({ window_options("control") }, clock, recorded);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto now = clock->now() + 1h;
@@ -157,7 +158,8 @@ TEST_F(DesktopConnect, StartChecksTheServiceReplyAndKeepsOnlyAnAttemptItOpenedIn
 TEST_F(DesktopConnect, StartRefusedByTheGuardOrAnOpenWorkspaceKeepsTheEarlierAttemptAndSendsNothing)
 {
     service().arrange(std::string(START), respond(200, {}, start_reply(REQUEST_ID)));
-    Shell shell({ window("control"), window("workspace", "https://app.sorvi.com.br/app") }, clock, recorded);
+    Shell shell({ window_options("control"), window_options("workspace", "https://app.sorvi.com.br/app") },
+        clock, recorded);
     const struct {
         const char* caller;
         std::string_view sentence;
@@ -182,7 +184,7 @@ TEST_F(DesktopConnect, StartRefusedByTheGuardOrAnOpenWorkspaceKeepsTheEarlierAtt
 
 TEST_F(DesktopConnect, TwoStartsLeaveOnlyTheSecondAttemptWithAFreshChallenge)
 {
-    Shell shell({ window("control") }, clock, recorded);
+    Shell shell({ window_options("control") }, clock, recorded);
     const std::string second_id = "fedcba9876543210fedcba9876543210";
     service().arrange(std::string(START), respond(200, {}, start_reply(REQUEST_ID)));
     ASSERT_EQ(shell.call("control", "login_start"), answered("null"));
@@ -229,7 +231,7 @@ TEST_F(DesktopConnect, PollSendsOnlyBetweenTheNextPollAndTheExpiry)
         { "after the expiry, the next poll still ahead", 301s, 400s, messages::connection_expired, false },
     };
     service().arrange(std::string(EXCHANGE), respond(200, {}, R"({"pending":true})"));
-    Shell shell({ window("control") }, clock, recorded);
+    Shell shell({ window_options("control") }, clock, recorded);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto start = clock->now() + 1h;
@@ -268,7 +270,7 @@ TEST_F(DesktopConnect, PollSendsOnlyBetweenTheNextPollAndTheExpiry)
 
 TEST_F(DesktopConnect, PollWithoutAnAttemptSendsNothing)
 {
-    Shell shell({ window("control") }, clock, recorded);
+    Shell shell({ window_options("control") }, clock, recorded);
     const auto sent_before = service().request_count();
     EXPECT_EQ(shell.call("control", "login_poll"), refused(messages::start_another_connection));
     EXPECT_EQ(service().request_count(), sent_before);
@@ -330,7 +332,7 @@ TEST_F(DesktopConnect, PollTellsPendingFromATokenAndStoresOnlyAWellFormedOne)
             refused("Aguarde a atualização antes de abrir a Sorvi."), After::Dropped, TOKEN,
             "Aguarde a atualização antes de abrir a Sorvi." },
     };
-    Shell shell({ window("control") }, clock, recorded);
+    Shell shell({ window_options("control") }, clock, recorded);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         forget_token();
@@ -366,7 +368,7 @@ TEST_F(DesktopConnect, PollTellsPendingFromATokenAndStoresOnlyAWellFormedOne)
 
 TEST_F(DesktopConnect, AnAnswerThatArrivesAfterTheExpiryStillCounts)
 {
-    Shell shell({ window("control") }, clock, recorded);
+    Shell shell({ window_options("control") }, clock, recorded);
     const auto start = clock->now();
     const auto late = start + 310s;
     // The service answers once the attempt's time is up.
@@ -395,7 +397,7 @@ TEST_F(DesktopConnect, AnAnswerThatArrivesAfterTheExpiryStillCounts)
 
 TEST_F(DesktopConnect, AnOverlappingPollFindsNoAttemptAndTheFirstGoesOn)
 {
-    Shell shell({ window("control") }, clock, recorded);
+    Shell shell({ window_options("control") }, clock, recorded);
     std::promise<void> release;
     auto released = release.get_future().share();
     service().arrange(std::string(EXCHANGE), [released](const ReceivedRequest&) {
@@ -419,7 +421,7 @@ TEST_F(DesktopConnect, AnOverlappingPollFindsNoAttemptAndTheFirstGoesOn)
 
 TEST_F(DesktopConnect, StartThenPollsUntilConnected)
 {
-    Shell shell({ window("control") }, clock, recorded);
+    Shell shell({ window_options("control") }, clock, recorded);
     service().arrange(std::string(START), respond(200, {}, start_reply(REQUEST_ID)));
     ASSERT_EQ(shell.call("control", "login_start"), answered("null"));
     const auto start = clock->now();

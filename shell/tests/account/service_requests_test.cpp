@@ -1,10 +1,8 @@
 #include "account/messages.hpp"
 #include "account/service_requests.hpp"
-#include "core/service.hpp"
 
 #include "refusing_port.hpp"
-#include "test_authority.hpp"
-#include "test_server.hpp"
+#include "service_fixture.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -12,15 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <exception>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 
@@ -29,97 +18,38 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace moldura::https::test_support;
-using sorvi_desktop::testing::RefusingPort;
+using namespace sorvi_desktop::testing;
 using json = nlohmann::json;
 using Outcome = std::expected<json, Message>;
 using Names = std::multiset<std::string>;
 
-std::string service_host()
-{
-    std::string_view origin = SERVICE_ORIGIN;
-    origin.remove_prefix(std::string_view("https://").size());
-    return std::string(origin);
-}
-
-const TestAuthority& authority()
-{
-    static const TestAuthority authority("Sorvi Service Test Root");
-    return authority;
-}
-
-std::unique_ptr<moldura::https::Client> build_client(std::chrono::milliseconds total_timeout)
-{
-    auto client = moldura::https::Client::build(
-        { "SorviDesktop/0.1.0 (Moldura; online)", 5s, total_timeout, authority().root_pem() });
-    if (!client) {
-        ADD_FAILURE() << "HTTPS client " << client.error();
-        return nullptr;
-    }
-    return std::move(*client);
-}
-
-void set_proxy(const std::string& url)
-{
-    setenv("https_proxy", url.c_str(), 1);
-    setenv("HTTPS_PROXY", url.c_str(), 1);
-}
-
-void clear_proxy()
-{
-    unsetenv("https_proxy");
-    unsetenv("HTTPS_PROXY");
-}
-
-// The service's own host name, answered on loopback: every client of these tests reaches SERVICE_ORIGIN
-// through the server acting as its proxy, and the server answers each path as the test arranged. Set up
-// before any client, so that the proxy variables never change under a running one.
+// Every client of these tests reaches SERVICE_ORIGIN through the service acting as its proxy. Set up before
+// any client, so that the proxy variables never change under a running one.
 class ServiceRequests : public ::testing::Test {
 public:
     static void SetUpTestSuite()
     {
-        server_ = new TestServer(
-            authority().issue({ .ip_addresses = {}, .dns_names = { service_host() } }),
-            [](const ReceivedRequest& request) { return reply_for(request.target); }, Entry::ThroughConnect);
-        set_proxy(server_->proxy_url());
+        service_ = new Service();
+        set_proxy(service_->proxy_url());
     }
 
     static void TearDownTestSuite()
     {
         clear_proxy();
-        delete server_;
-        server_ = nullptr;
+        delete service_;
+        service_ = nullptr;
     }
 
 protected:
-    static void arrange(const std::string& path, Reply reply)
-    {
-        std::lock_guard lock(mutex_);
-        replies_[path] = std::move(reply);
-    }
-
-    static TestServer& server() { return *server_; }
-
+    static void arrange(const std::string& path, Reply reply) { service_->arrange(path, std::move(reply)); }
+    static const TestServer& server() { return service_->server(); }
     static std::vector<ReceivedRequest> requests_to(const std::string& path)
     {
-        std::vector<ReceivedRequest> found;
-        for (auto& request : server_->requests()) {
-            if (request.target == path)
-                found.push_back(std::move(request));
-        }
-        return found;
+        return service_->requests_to(path);
     }
 
 private:
-    static Reply reply_for(const std::string& path)
-    {
-        std::lock_guard lock(mutex_);
-        auto found = replies_.find(path);
-        return found == replies_.end() ? respond(404, {}, "no reply arranged") : found->second;
-    }
-
-    static inline TestServer* server_ = nullptr;
-    static inline std::mutex mutex_;
-    static inline std::map<std::string, Reply> replies_;
+    static inline Service* service_ = nullptr;
 };
 
 boost::asio::awaitable<void> post_as_task(
@@ -301,7 +231,7 @@ TEST_F(ServiceRequests, SendsOneCompactPostWithTheEnvelopeHeaders)
     EXPECT_EQ(request.header("Content-Type"), "application/json");
     EXPECT_EQ(request.header("Content-Length"), std::to_string(request.body.size()));
     EXPECT_EQ(request.header("Accept"), "*/*");
-    EXPECT_EQ(request.header("User-Agent"), "SorviDesktop/0.1.0 (Moldura; online)");
+    EXPECT_EQ(request.header("User-Agent"), program_user_agent);
     EXPECT_EQ(request.header_names(),
         (Names {
             "host", "user-agent", "accept", "origin", "x-sorvi-review", "content-type", "content-length" }));

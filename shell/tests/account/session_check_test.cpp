@@ -16,6 +16,7 @@ namespace sorvi_desktop::testing {
 namespace {
 
 using moldura::https::test_support::close_after;
+using moldura::testing::window_options;
 
 const std::string SESSION = "/api/session";
 const std::string TOKEN = "q3Ysk2C9ZyW0bS1c-7mJt_pDfXo4eRnVhLuAiGwKz8E";
@@ -92,7 +93,7 @@ TEST_F(SessionCheck, KeepsTheTokenUnlessAnAcceptedReplyDoesNotConfirmTheSession)
         { "a token with other characters", "ção; other=1", ok(R"({"authenticated":true})"), connected,
             Token::Kept, true, true },
     };
-    Shell shell({ window("control") }, clock, recorded);
+    Shell shell({ window_options("control") }, clock, recorded);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         forget_token();
@@ -131,7 +132,8 @@ TEST_F(SessionCheck, KeepsTheTokenUnlessAnAcceptedReplyDoesNotConfirmTheSession)
 
 TEST_F(SessionCheck, AnOpenWorkspaceStaysWhenTheSessionEnds)
 {
-    Shell shell({ window("control"), window("workspace", "https://app.sorvi.com.br/app") }, clock, recorded);
+    Shell shell({ window_options("control"), window_options("workspace", "https://app.sorvi.com.br/app") },
+        clock, recorded);
     store_token(TOKEN);
     service().arrange(SESSION, respond(200, {}, R"({"authenticated":false})"));
 
@@ -145,7 +147,7 @@ TEST_F(SessionCheck, AnOpenWorkspaceStaysWhenTheSessionEnds)
 
 TEST_F(SessionCheck, ACredentialGoneBeforeTheDeletionStillAnswersLogin)
 {
-    Shell shell({ window("control") }, clock, recorded);
+    Shell shell({ window_options("control") }, clock, recorded);
     store_token(TOKEN);
     // Another program removes the credential while the service answers.
     service().arrange(SESSION, [](const ReceivedRequest&) {
@@ -159,7 +161,7 @@ TEST_F(SessionCheck, ACredentialGoneBeforeTheDeletionStillAnswersLogin)
 
 TEST_F(SessionCheck, StoredBytesThatAreNotTextAreKeptAndNothingIsSent)
 {
-    Shell shell({ window("control") }, clock, recorded);
+    Shell shell({ window_options("control") }, clock, recorded);
     auto entry = credential();
     std::string store = "secret-tool store --label='stored by another program' service '" + entry.service()
         + "' username '" + entry.user() + "'";
@@ -180,7 +182,8 @@ TEST_F(SessionCheck, StoredBytesThatAreNotTextAreKeptAndNothingIsSent)
 
 TEST_F(SessionCheck, ACallerOtherThanTheControlWindowIsRefusedBeforeTheStore)
 {
-    Shell shell({ window("control"), window("workspace", "https://app.sorvi.com.br/app") }, clock, recorded);
+    Shell shell({ window_options("control"), window_options("workspace", "https://app.sorvi.com.br/app") },
+        clock, recorded);
     store_token(TOKEN);
     service().arrange(SESSION, respond(200, {}, R"({"authenticated":false})"));
     shell.backend->page_reports_address("control", "https://app.sorvi.com.br/app");
@@ -202,7 +205,7 @@ TEST_F(SessionCheck, NoConnectionKeepsTheToken)
     store_token(TOKEN);
     std::string answer;
     {
-        Shell shell({ window("control") }, clock, recorded);
+        Shell shell({ window_options("control") }, clock, recorded);
         answer = shell.call("control", "restore_session");
     }
     set_proxy(service().proxy_url());

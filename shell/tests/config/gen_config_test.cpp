@@ -212,7 +212,6 @@ TEST_F(GenConfig, WritesTheTablesOfTheCapabilityAsResolved)
         EXPECT_NE(table.find(text), std::string::npos) << text << "\nin\n" << table;
 }
 
-// A capability that does not resolve fails the build with one line naming its file and the problem.
 // A build of its own (the development one) names its update server; an empty setting keeps the file's.
 TEST_F(GenConfig, TheBuildsEndpointTakesThePlaceOfTheFilesList)
 {
@@ -235,6 +234,7 @@ TEST_F(GenConfig, TheBuildsEndpointTakesThePlaceOfTheFilesList)
     }
 }
 
+// A capability that does not resolve fails the build with one line naming its file and the problem.
 TEST_F(GenConfig, FailsOnACapabilityThatDoesNotResolve)
 {
     const auto capability = json::parse(read_file(fs::path(SORVI_CAPABILITIES_DIR) / "control.json"));

@@ -1,5 +1,6 @@
 #include "core/menu.hpp"
-#include "main/startup.hpp"
+
+#include "running_program.hpp"
 
 #include <moldura/headless.hpp>
 #include <moldura/testing.hpp>
@@ -11,32 +12,11 @@
 #include <future>
 
 using namespace sorvi_desktop;
+using sorvi_desktop::testing::hand_over_backend;
+using sorvi_desktop::testing::headless_startup;
+using sorvi_desktop::testing::RunningProgram;
 
 namespace {
-
-// The whole program on the headless backend, its event loop on a thread of its own.
-struct RunningProgram {
-    explicit RunningProgram(Startup startup)
-    {
-        backend = new moldura::HeadlessBackend();
-        startup.backend = [backend = backend] { return std::unique_ptr<moldura::Backend>(backend); };
-        std::promise<moldura::App> built;
-        startup.built = [&](const moldura::App& app) { built.set_value(app); };
-        exit = std::async(std::launch::async,
-            [startup = std::move(startup)]() mutable { return run_program(std::move(startup)); });
-        app = built.get_future().get();
-        backend->wait_until([&] { return !backend->menus().empty(); });
-    }
-
-    moldura::HeadlessBackend* backend;
-    std::optional<moldura::App> app;
-    std::future<int> exit;
-};
-
-Startup headless_startup()
-{
-    return program_startup([] { return std::make_unique<moldura::HeadlessBackend>(); });
-}
 
 // Counts on the user-interface thread, where the test's waits look.
 boost::asio::awaitable<void> count_quit(std::shared_ptr<std::atomic<int>> count, moldura::App app)
@@ -94,9 +74,8 @@ TEST(Assembly, TheProgramKeepsToTheExitRulesWhileAWorkspaceExists)
 TEST(Assembly, AFailingSetupStepEndsTheProgramWith101AndTheStepsAfterItDoNotRun)
 {
     auto startup = headless_startup();
-    // Made here so that a step can look at it while setup runs; run_program takes it over.
-    auto* backend = new moldura::HeadlessBackend();
-    startup.backend = [backend] { return std::unique_ptr<moldura::Backend>(backend); };
+    // Handed over here so that a step can look at it while setup runs.
+    auto* backend = hand_over_backend(startup);
     std::atomic<bool> later_step_ran = false;
     std::atomic<std::size_t> menus_before = 0;
     startup.modules.push_back(

@@ -3,6 +3,8 @@
 #include "main/page_assets.hpp"
 #include "main/startup.hpp"
 
+#include "running_program.hpp"
+
 #include <moldura/headless.hpp>
 
 #include <gtest/gtest.h>
@@ -14,6 +16,8 @@
 #include <thread>
 
 using namespace sorvi_desktop;
+using sorvi_desktop::testing::headless_startup;
+using sorvi_desktop::testing::RunningProgram;
 
 namespace {
 
@@ -38,30 +42,6 @@ Run run_captured(Startup startup)
     run.backend_made = *made;
     return run;
 }
-
-Startup headless_startup()
-{
-    return program_startup([] { return std::make_unique<moldura::HeadlessBackend>(); });
-}
-
-// The whole program on the headless backend, its event loop on a thread of its own.
-struct RunningProgram {
-    explicit RunningProgram(Startup startup)
-    {
-        backend = new moldura::HeadlessBackend();
-        startup.backend = [backend = backend] { return std::unique_ptr<moldura::Backend>(backend); };
-        std::promise<moldura::App> built;
-        startup.built = [&](const moldura::App& app) { built.set_value(app); };
-        exit = std::async(std::launch::async,
-            [startup = std::move(startup)]() mutable { return run_program(std::move(startup)); });
-        app = built.get_future().get();
-        backend->wait_until([&] { return app->window("control").has_value(); });
-    }
-
-    moldura::HeadlessBackend* backend;
-    std::optional<moldura::App> app;
-    std::future<int> exit;
-};
 
 } // namespace
 

@@ -1,0 +1,124 @@
+#pragma once
+
+// The service as the account's tests see it: SERVICE_ORIGIN's own host name answered by a loopback HTTPS
+// server that every client reaches as its proxy, each path answering as the test arranged.
+
+#include "core/service.hpp"
+
+#include "test_authority.hpp"
+#include "test_server.hpp"
+
+#include <moldura/https.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sorvi_desktop::testing {
+
+using namespace std::chrono_literals;
+using moldura::https::test_support::ReceivedRequest;
+using moldura::https::test_support::Reply;
+using moldura::https::test_support::respond;
+
+inline constexpr std::string_view program_user_agent = "SorviDesktop/0.1.0 (Moldura; online)";
+
+inline std::string service_host()
+{
+    std::string_view origin = SERVICE_ORIGIN;
+    origin.remove_prefix(std::string_view("https://").size());
+    return std::string(origin);
+}
+
+inline const moldura::https::test_support::TestAuthority& authority()
+{
+    static const moldura::https::test_support::TestAuthority authority("Sorvi Service Test Root");
+    return authority;
+}
+
+// A client that trusts only the test authority, with the program's user agent and 5 s to connect.
+inline std::unique_ptr<moldura::https::Client> build_client(std::chrono::milliseconds total_timeout)
+{
+    auto client = moldura::https::Client::build(
+        { std::string(program_user_agent), 5s, total_timeout, authority().root_pem() });
+    if (!client)
+        throw std::runtime_error("HTTPS client: " + client.error());
+    return std::move(*client);
+}
+
+inline void set_proxy(const std::string& url)
+{
+    setenv("https_proxy", url.c_str(), 1);
+    setenv("HTTPS_PROXY", url.c_str(), 1);
+}
+
+inline void clear_proxy()
+{
+    unsetenv("https_proxy");
+    unsetenv("HTTPS_PROXY");
+}
+
+// The service: what each path answers, as the test arranged it; requests to a path nobody arranged get 404.
+class Service {
+public:
+    using Answer = std::function<Reply(const ReceivedRequest&)>;
+
+    Service()
+        : server_(
+            authority().issue({ .ip_addresses = {}, .dns_names = { service_host() } }),
+            [this](const ReceivedRequest& request) { return answer(request); },
+            moldura::https::test_support::Entry::ThroughConnect)
+    {
+    }
+
+    void arrange(const std::string& path, Reply reply)
+    {
+        arrange(path, [reply](const ReceivedRequest&) { return reply; });
+    }
+    void arrange(const std::string& path, Answer answer)
+    {
+        std::lock_guard lock(mutex_);
+        answers_[path] = std::move(answer);
+    }
+
+    std::vector<ReceivedRequest> requests_to(const std::string& path) const
+    {
+        std::vector<ReceivedRequest> found;
+        for (auto& request : server_.requests()) {
+            if (request.target == path)
+                found.push_back(std::move(request));
+        }
+        return found;
+    }
+    std::size_t request_count() const { return server_.requests().size(); }
+    bool wait_for_requests(std::size_t count) const { return server_.wait_for_requests(count, 20s); }
+    std::string proxy_url() const { return server_.proxy_url(); }
+    const moldura::https::test_support::TestServer& server() const { return server_; }
+
+private:
+    Reply answer(const ReceivedRequest& request)
+    {
+        Answer answer;
+        {
+            std::lock_guard lock(mutex_);
+            auto found = answers_.find(request.target);
+            if (found == answers_.end())
+                return respond(404, {}, "no reply arranged");
+            answer = found->second;
+        }
+        return answer(request);
+    }
+
+    moldura::https::test_support::TestServer server_;
+    std::mutex mutex_;
+    std::map<std::string, Answer> answers_;
+};
+
+} // namespace sorvi_desktop::testing
