@@ -151,14 +151,8 @@ def start_time(pid):
 
 
 def mapped_top_levels():
-    found = []
-    for window in windows.root_children():
-        try:
-            if windows.attributes(window)["viewable"]:
-                found.append(window)
-        except subprocess.CalledProcessError:
-            continue  # gone between the listing and the look
-    return found
+    # A window gone between the listing and the look is not viewable either.
+    return [window for window in windows.root_children() if windows.viewable(window)]
 
 
 def find_window(process, title):
