@@ -90,6 +90,27 @@ def expect_eventually(checks, description, wait):
         checks.expect(False, description, str(failure))
 
 
+# ---- the desktop around the program ----
+
+
+def make_default_browser(program):
+    """Makes program the desktop's default handler of http and https addresses in the throw-away home's XDG
+    folders, where the program finds its system browser like any other."""
+    applications = os.path.join(os.environ["XDG_DATA_HOME"], "applications")
+    os.makedirs(applications, exist_ok=True)
+    with open(os.path.join(applications, "sorvi-e2e-browser.desktop"), "w") as entry:
+        entry.write(
+            "[Desktop Entry]\nType=Application\nName=Sorvi e2e browser\nNoDisplay=true\n"
+            f"Exec={program} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n"
+        )
+    os.makedirs(os.environ["XDG_CONFIG_HOME"], exist_ok=True)
+    with open(os.path.join(os.environ["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as associations:
+        associations.write(
+            "[Default Applications]\n"
+            "x-scheme-handler/https=sorvi-e2e-browser.desktop\nx-scheme-handler/http=sorvi-e2e-browser.desktop\n"
+        )
+
+
 # ---- the program's process ----
 
 

@@ -43,23 +43,6 @@ SESSION_LINE = """(() => {
 })()"""
 
 
-def install_browser(browser):
-    """Makes the fake browser the desktop's default handler of http and https addresses in the throw-away home."""
-    applications = os.path.join(os.environ["XDG_DATA_HOME"], "applications")
-    os.makedirs(applications, exist_ok=True)
-    with open(os.path.join(applications, "sorvi-e2e-browser.desktop"), "w") as entry:
-        entry.write(
-            "[Desktop Entry]\nType=Application\nName=Sorvi e2e browser\nNoDisplay=true\n"
-            f"Exec={browser} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n"
-        )
-    os.makedirs(os.environ["XDG_CONFIG_HOME"], exist_ok=True)
-    with open(os.path.join(os.environ["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as associations:
-        associations.write(
-            "[Default Applications]\n"
-            "x-scheme-handler/https=sorvi-e2e-browser.desktop\nx-scheme-handler/http=sorvi-e2e-browser.desktop\n"
-        )
-
-
 def stored_token(identifier, origin):
     """The session token in the keyring, as another program finds it; None when none is stored."""
     found = subprocess.run(
@@ -170,7 +153,7 @@ def main():
         return program
 
     def run_against(checks, held, service):
-        install_browser(arguments.browser)
+        harness.make_default_browser(arguments.browser)
         checks.expect(stored_token(identifier, origin) is None, "the keyring holds no session token at first")
 
         # First start: nothing stored, so the page offers the sign-in without asking the service.

@@ -57,15 +57,7 @@ def install_browser(scratch):
     with open(program, "w") as script:
         script.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{opened}'\n")
     os.chmod(program, stat.S_IRWXU)
-    applications = os.path.join(os.environ["XDG_DATA_HOME"], "applications")
-    os.makedirs(applications, exist_ok=True)
-    with open(os.path.join(applications, "test-browser.desktop"), "w") as entry:
-        entry.write("[Desktop Entry]\nType=Application\nName=Test browser\nNoDisplay=true\n"
-                    f"Exec={program} %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n")
-    os.makedirs(os.environ["XDG_CONFIG_HOME"], exist_ok=True)
-    with open(os.path.join(os.environ["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as associations:
-        associations.write("[Default Applications]\nx-scheme-handler/https=test-browser.desktop\n"
-                           "x-scheme-handler/http=test-browser.desktop\n")
+    harness.make_default_browser(program)
     return opened
 
 
