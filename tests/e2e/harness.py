@@ -114,9 +114,9 @@ def make_default_browser(program):
 # ---- the program's process ----
 
 
-def program_environment(inspector_port=None):
-    """The program's environment: every proxy variable dead, and the remote inspector on the port given, else
-    off (as in measured runs)."""
+def program_environment(inspector_port=None, direct_hosts=()):
+    """The program's environment: every proxy variable dead but for loopback and the hosts given, which are
+    reached directly; the remote inspector on the port given, else off (as in measured runs)."""
     environment = dict(os.environ)
     environment.pop("WEBKIT_INSPECTOR_SERVER", None)
     if inspector_port is None:
@@ -126,15 +126,17 @@ def program_environment(inspector_port=None):
     for name in ("http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"):
         environment[name] = DEAD_PROXY
     for name in ("no_proxy", "NO_PROXY"):
-        environment[name] = DIRECT
+        environment[name] = ",".join([DIRECT, *direct_hosts])
     return environment
 
 
-def start_program(command, log_path, inspector_port):
-    with open(log_path, "w") as log:
-        return subprocess.Popen(
-            command, env=program_environment(inspector_port), stdout=log, stderr=subprocess.STDOUT
-        )
+def start_program(command, log_path, inspector_port, direct_hosts=(), variables=None, append=False):
+    """Starts the program in program_environment with the variables added, its output in the log: written
+    afresh, or written on after an earlier start's when append is set."""
+    environment = program_environment(inspector_port, direct_hosts)
+    environment.update(variables or {})
+    with open(log_path, "a" if append else "w") as log:
+        return subprocess.Popen(command, env=environment, stdout=log, stderr=subprocess.STDOUT)
 
 
 def process_tree(root):

@@ -13,7 +13,6 @@ import os
 import re
 import subprocess
 import sys
-import time
 import urllib.parse
 
 import harness
@@ -52,10 +51,8 @@ def stored_token(identifier, origin):
 
 
 class Program:
-    def __init__(self, command, environment, log_path, port):
-        self.port = port
-        with open(log_path, "a") as log:
-            self.process = subprocess.Popen(command, env=environment, stdout=log, stderr=subprocess.STDOUT)
+    def __init__(self, process, port):
+        self.process, self.port = process, port
 
     def page(self, address, timeout=20):
         page, _ = harness.open_page(self.port, self.process, address, timeout)
@@ -134,13 +131,6 @@ def main():
 
     def start(held, service):
         port = inspector.free_loopback_port()
-        environment = harness.program_environment(port)
-        # The service's host is reached directly, as loopback is; every other address meets the closed proxy.
-        for name in ("no_proxy", "NO_PROXY"):
-            environment[name] = f"{harness.DIRECT},{host}"
-        environment.update(
-            SORVI_E2E_BROWSER_LOG=browser_log, SORVI_E2E_SERVICE_CA=service.authority, SORVI_E2E_DECISION="allow"
-        )
         command = [
             arguments.program,
             "--service-authority",
@@ -148,9 +138,15 @@ def main():
             "--service-certificate",
             service.certificate,
         ]
-        program = Program(command, environment, log_path, port)
-        held.insert(0, program.process)
-        return program
+        variables = dict(
+            SORVI_E2E_BROWSER_LOG=browser_log, SORVI_E2E_SERVICE_CA=service.authority, SORVI_E2E_DECISION="allow"
+        )
+        # The service's host is reached directly, as loopback is; every other address meets the closed proxy.
+        # Each start writes on in the log that main began.
+        process = harness.start_program(command, log_path, port, direct_hosts=[host], variables=variables,
+                                        append=True)
+        held.insert(0, process)
+        return Program(process, port)
 
     def run_against(checks, held, service):
         harness.make_default_browser(arguments.browser)

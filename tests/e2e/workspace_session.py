@@ -107,17 +107,13 @@ class Workspace:
     def __init__(self, checks, held, options, service, port, command):
         self.checks, self.service, self.port = checks, service, port
         self.token = secrets.token_urlsafe(32)
-        environment = harness.program_environment(port)
-        # The service's host is loopback in this network: reached directly, like loopback itself.
+        # The service's host is loopback in this network: reached directly, like loopback itself. A second start
+        # of the program in one run writes on in the same log.
         host = urllib.parse.urlsplit(service.origin).hostname
-        for name in ("no_proxy", "NO_PROXY"):
-            environment[name] = f"{harness.DIRECT},{host}"
-        # A second start of the program in one run writes on in the same log.
-        with open(options.log_path, "a" if options.log_started else "w") as log:
-            options.log_started = True
-            self.process = subprocess.Popen(
-                [*command, "--session-token", self.token, "--trust-certificate", service.certificate],
-                env=environment, stdout=log, stderr=subprocess.STDOUT)
+        self.process = harness.start_program(
+            [*command, "--session-token", self.token, "--trust-certificate", service.certificate], options.log_path,
+            port, direct_hosts=[host], append=options.log_started)
+        options.log_started = True
         held.append(self.process)
         self.attach(self.process)
 
