@@ -131,13 +131,7 @@ def main():
 
     def start(held, service):
         port = inspector.free_loopback_port()
-        command = [
-            arguments.program,
-            "--service-authority",
-            service.authority,
-            "--service-certificate",
-            service.certificate,
-        ]
+        command = [arguments.program, "--service-folder", service.folder]
         variables = dict(
             SORVI_E2E_BROWSER_LOG=browser_log, SORVI_E2E_SERVICE_CA=service.authority, SORVI_E2E_DECISION="allow"
         )
