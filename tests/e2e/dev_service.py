@@ -30,6 +30,7 @@ class DevService:
         self.port = int(listening[len(prefix):])
         self.base = f"https://127.0.0.1:{self.port}"
         self.origin = origin or self.base
+        self.folder = folder
         self.authority = authority[3:]
         self.certificate = os.path.join(folder, "server.pem")
         self.context = ssl.create_default_context(cafile=self.authority)

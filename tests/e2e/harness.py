@@ -90,12 +90,33 @@ def expect_eventually(checks, description, wait):
         checks.expect(False, description, str(failure))
 
 
+# ---- the desktop around the program ----
+
+
+def make_default_browser(program):
+    """Makes program the desktop's default handler of http and https addresses in the throw-away home's XDG
+    folders, where the program finds its system browser like any other."""
+    applications = os.path.join(os.environ["XDG_DATA_HOME"], "applications")
+    os.makedirs(applications, exist_ok=True)
+    with open(os.path.join(applications, "sorvi-e2e-browser.desktop"), "w") as entry:
+        entry.write(
+            "[Desktop Entry]\nType=Application\nName=Sorvi e2e browser\nNoDisplay=true\n"
+            f"Exec={program} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n"
+        )
+    os.makedirs(os.environ["XDG_CONFIG_HOME"], exist_ok=True)
+    with open(os.path.join(os.environ["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as associations:
+        associations.write(
+            "[Default Applications]\n"
+            "x-scheme-handler/https=sorvi-e2e-browser.desktop\nx-scheme-handler/http=sorvi-e2e-browser.desktop\n"
+        )
+
+
 # ---- the program's process ----
 
 
-def program_environment(inspector_port=None):
-    """The program's environment: every proxy variable dead, and the remote inspector on the port given, else
-    off (as in measured runs)."""
+def program_environment(inspector_port=None, direct_hosts=()):
+    """The program's environment: every proxy variable dead but for loopback and the hosts given, which are
+    reached directly; the remote inspector on the port given, else off (as in measured runs)."""
     environment = dict(os.environ)
     environment.pop("WEBKIT_INSPECTOR_SERVER", None)
     if inspector_port is None:
@@ -105,15 +126,17 @@ def program_environment(inspector_port=None):
     for name in ("http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"):
         environment[name] = DEAD_PROXY
     for name in ("no_proxy", "NO_PROXY"):
-        environment[name] = DIRECT
+        environment[name] = ",".join([DIRECT, *direct_hosts])
     return environment
 
 
-def start_program(command, log_path, inspector_port):
-    with open(log_path, "w") as log:
-        return subprocess.Popen(
-            command, env=program_environment(inspector_port), stdout=log, stderr=subprocess.STDOUT
-        )
+def start_program(command, log_path, inspector_port, direct_hosts=(), variables=None, append=False):
+    """Starts the program in program_environment with the variables added, its output in the log: written
+    afresh, or written on after an earlier start's when append is set."""
+    environment = program_environment(inspector_port, direct_hosts)
+    environment.update(variables or {})
+    with open(log_path, "a" if append else "w") as log:
+        return subprocess.Popen(command, env=environment, stdout=log, stderr=subprocess.STDOUT)
 
 
 def process_tree(root):
@@ -151,14 +174,8 @@ def start_time(pid):
 
 
 def mapped_top_levels():
-    found = []
-    for window in windows.root_children():
-        try:
-            if windows.attributes(window)["viewable"]:
-                found.append(window)
-        except subprocess.CalledProcessError:
-            continue  # gone between the listing and the look
-    return found
+    # A window gone between the listing and the look is not viewable either.
+    return [window for window in windows.root_children() if windows.viewable(window)]
 
 
 def find_window(process, title):

@@ -1,11 +1,10 @@
-"""The application menu, end to end: starts the real program in the session menu.sh gives it, reads the control
-window's menu bar back through the accessibility bus (menubar.py), and ends the program the two ways a user does
-without a workspace: closing the control window, and Ctrl+Q.
+"""The application menu, end to end: starts the real program in the session control-window.sh gives it, reads the
+control window's menu bar back through the accessibility bus (menubar.py), and ends the program the two ways a user
+does without a workspace: closing the control window, and Ctrl+Q.
 """
 
 import argparse
 import os
-import subprocess
 import sys
 
 import harness
@@ -68,12 +67,8 @@ def quit_with_the_accelerator(checks, held, program, log_path, port):
     window = harness.find_window(process, TITLE)
     read_menus(process, TITLE)
     # Without a workspace the quit asks nothing and the program ends with 0.
-    windows.press_keys(window, "ctrl+q")
-    try:
-        code = process.wait(timeout=max(1, harness.time_left(15)))
-    except subprocess.TimeoutExpired:
-        raise harness.Failure("the program did not exit within 15 s of Ctrl+Q")
-    checks.expect(code == 0, "Ctrl+Q without a workspace ends the program with exit code 0", harness.ending(code))
+    harness.end_and_wait(checks, process, lambda: windows.press_keys(window, "ctrl+q"),
+                         "Ctrl+Q without a workspace ends the program with exit code 0")
 
 
 def main():

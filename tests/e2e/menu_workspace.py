@@ -9,7 +9,6 @@ gone, the program runs on with its control window, and closing that ends it with
 
 import argparse
 import os
-import subprocess
 import sys
 import tempfile
 
@@ -27,15 +26,12 @@ CONTROL_ADDRESS = "moldura://localhost/index.html"
 SHOW_ITEM = "Sorvi e atualizações…"
 
 
-def mapped(window):
-    try:
-        return windows.attributes(window)["viewable"]
-    except subprocess.CalledProcessError:
-        return False  # gone: not mapped either
-
-
 def wait_mapped(window, state, description, process):
-    wait_for(description, lambda: True if mapped(window) == state else Seen(mapped(window)), 10, process)
+    def probe():
+        now = windows.viewable(window)
+        return True if now == state else Seen(now)
+
+    wait_for(description, probe, 10, process)
 
 
 def control_page_answers(port, process):
@@ -81,7 +77,7 @@ def main():
         windows.request_close(control)
         harness.expect_eventually(checks, "the control window is hidden",
                                   lambda: wait_mapped(control, False, "the control window to be hidden", process))
-        checks.expect(mapped(workspace), "the workspace window stays on the screen")
+        checks.expect(windows.viewable(workspace), "the workspace window stays on the screen")
         checks.expect(control_page_answers(port, process), "the program runs on: the control page still answers")
 
         print("# the workspace's own menu brings the control window back", flush=True)
@@ -95,7 +91,7 @@ def main():
         harness.expect_eventually(checks, "the workspace window is gone",
                                   lambda: wait_mapped(workspace, False, "the workspace window to go", process))
         checks.expect(control_page_answers(port, process), "the program runs on: the control page still answers")
-        checks.expect(mapped(control), "the control window is still on the screen")
+        checks.expect(windows.viewable(control), "the control window is still on the screen")
         harness.close_and_wait(checks, process, [control])
 
     return harness.run("menu with a workspace", log_path, body)

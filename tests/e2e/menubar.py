@@ -3,10 +3,29 @@ session's D-Bus starts on demand and that GTK reports every widget to. What is r
 built (the texts, the enabled state and the accelerator of each item), not a picture of it.
 """
 
-import gi
+import os
 
-gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
+from harness import Failure
+
+try:
+    import gi
+
+    gi.require_version("Atspi", "2.0")
+    from gi.repository import Atspi
+except (ImportError, ValueError):
+    Atspi = None  # the run that reads a menu bar says what is missing
+
+# Started by the session's D-Bus when the program first asks for the accessibility bus.
+BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
+
+
+def _desktop():
+    """AT-SPI's desktop, the root of every program on the accessibility bus; a failure naming the missing Debian
+    packages when this machine cannot use that bus."""
+    if Atspi is None or not os.access(BUS_LAUNCHER, os.X_OK):
+        raise Failure("the accessibility bus cannot be used: missing Debian packages: at-spi2-core gir1.2-atspi-2.0 "
+                      "python3-gi (scripts/install-deps installs them)")
+    return Atspi.get_desktop(0)
 
 
 def _children(accessible):
@@ -62,7 +81,7 @@ def _describe_bar(bar):
 def frames(pid):
     """The program's top-level windows by title, each with what its menu bars hold: {title: [menus of each bar]}.
     None while the program has not reached the accessibility bus yet."""
-    desktop = Atspi.get_desktop(0)
+    desktop = _desktop()
     programs = [a for a in _children(desktop) if a.get_process_id() == pid]
     if not programs:
         return None
@@ -78,7 +97,7 @@ def frames(pid):
 def choose(pid, title, text):
     """Chooses the item with that text in the menu bar of the window with that title, the way assistive technology
     does: through the item's own action. False when there is no such item or it refuses the action."""
-    desktop = Atspi.get_desktop(0)
+    desktop = _desktop()
     for program in (a for a in _children(desktop) if a.get_process_id() == pid):
         for frame in _children(program):
             if frame.get_role() != Atspi.Role.FRAME or frame.get_name() != title:

@@ -13,7 +13,6 @@ import os
 import re
 import subprocess
 import sys
-import time
 import urllib.parse
 
 import harness
@@ -43,23 +42,6 @@ SESSION_LINE = """(() => {
 })()"""
 
 
-def install_browser(browser):
-    """Makes the fake browser the desktop's default handler of http and https addresses in the throw-away home."""
-    applications = os.path.join(os.environ["XDG_DATA_HOME"], "applications")
-    os.makedirs(applications, exist_ok=True)
-    with open(os.path.join(applications, "sorvi-e2e-browser.desktop"), "w") as entry:
-        entry.write(
-            "[Desktop Entry]\nType=Application\nName=Sorvi e2e browser\nNoDisplay=true\n"
-            f"Exec={browser} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n"
-        )
-    os.makedirs(os.environ["XDG_CONFIG_HOME"], exist_ok=True)
-    with open(os.path.join(os.environ["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as associations:
-        associations.write(
-            "[Default Applications]\n"
-            "x-scheme-handler/https=sorvi-e2e-browser.desktop\nx-scheme-handler/http=sorvi-e2e-browser.desktop\n"
-        )
-
-
 def stored_token(identifier, origin):
     """The session token in the keyring, as another program finds it; None when none is stored."""
     found = subprocess.run(
@@ -69,10 +51,8 @@ def stored_token(identifier, origin):
 
 
 class Program:
-    def __init__(self, command, environment, log_path, port):
-        self.port = port
-        with open(log_path, "a") as log:
-            self.process = subprocess.Popen(command, env=environment, stdout=log, stderr=subprocess.STDOUT)
+    def __init__(self, process, port):
+        self.process, self.port = process, port
 
     def page(self, address, timeout=20):
         page, _ = harness.open_page(self.port, self.process, address, timeout)
@@ -151,26 +131,19 @@ def main():
 
     def start(held, service):
         port = inspector.free_loopback_port()
-        environment = harness.program_environment(port)
-        # The service's host is reached directly, as loopback is; every other address meets the closed proxy.
-        for name in ("no_proxy", "NO_PROXY"):
-            environment[name] = f"{harness.DIRECT},{host}"
-        environment.update(
+        command = [arguments.program, "--service-folder", service.folder]
+        variables = dict(
             SORVI_E2E_BROWSER_LOG=browser_log, SORVI_E2E_SERVICE_CA=service.authority, SORVI_E2E_DECISION="allow"
         )
-        command = [
-            arguments.program,
-            "--service-authority",
-            service.authority,
-            "--service-certificate",
-            service.certificate,
-        ]
-        program = Program(command, environment, log_path, port)
-        held.insert(0, program.process)
-        return program
+        # The service's host is reached directly, as loopback is; every other address meets the closed proxy.
+        # Each start writes on in the log that main began.
+        process = harness.start_program(command, log_path, port, direct_hosts=[host], variables=variables,
+                                        append=True)
+        held.insert(0, process)
+        return Program(process, port)
 
     def run_against(checks, held, service):
-        install_browser(arguments.browser)
+        harness.make_default_browser(arguments.browser)
         checks.expect(stored_token(identifier, origin) is None, "the keyring holds no session token at first")
 
         # First start: nothing stored, so the page offers the sign-in without asking the service.

@@ -52,6 +52,14 @@ def attributes(window):
     return {"width": width, "height": height, "viewable": state == "IsViewable"}
 
 
+def viewable(window):
+    """Whether the window is on the screen: mapped, with every ancestor mapped; False once it has gone."""
+    try:
+        return attributes(window)["viewable"]
+    except subprocess.CalledProcessError:
+        return False
+
+
 def minimum_size(window):
     """The program's minimum size from WM_NORMAL_HINTS, or None when it sets none."""
     hints = _run("xprop", "-id", str(window), "WM_NORMAL_HINTS")

@@ -33,15 +33,10 @@ fi
 # build/<preset>/tests/e2e/sorvi_e2e_workspace keeps its artefacts in build/<preset>/artifacts.
 [[ -n "$artifacts" ]] || artifacts="$(dirname "$(dirname "$(dirname "$program")")")/artifacts"
 
-# The runs make their certificates with the openssl command; the menu's run reads the menu bar through the
-# accessibility bus.
+# The runs make their certificates with the openssl command. (The menu's run reads the menu bar through the
+# accessibility bus; menubar.py says what is missing for that.)
 if ! command -v openssl >/dev/null; then
     echo "workspace-window.sh: missing Debian package: openssl (scripts/install-deps installs it)" >&2
-    exit 1
-fi
-if ! /usr/bin/python3 -c 'import gi; gi.require_version("Atspi", "2.0")' 2>/dev/null \
-    || ! command -v /usr/libexec/at-spi-bus-launcher >/dev/null; then
-    echo "workspace-window.sh: missing Debian packages: at-spi2-core gir1.2-atspi-2.0 python3-gi (scripts/install-deps installs them)" >&2
     exit 1
 fi
 

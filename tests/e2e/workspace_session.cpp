@@ -18,14 +18,10 @@
 #include "update_server.hpp"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 namespace {
 

@@ -57,15 +57,7 @@ def install_browser(scratch):
     with open(program, "w") as script:
         script.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{opened}'\n")
     os.chmod(program, stat.S_IRWXU)
-    applications = os.path.join(os.environ["XDG_DATA_HOME"], "applications")
-    os.makedirs(applications, exist_ok=True)
-    with open(os.path.join(applications, "test-browser.desktop"), "w") as entry:
-        entry.write("[Desktop Entry]\nType=Application\nName=Test browser\nNoDisplay=true\n"
-                    f"Exec={program} %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n")
-    os.makedirs(os.environ["XDG_CONFIG_HOME"], exist_ok=True)
-    with open(os.path.join(os.environ["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as associations:
-        associations.write("[Default Applications]\nx-scheme-handler/https=test-browser.desktop\n"
-                           "x-scheme-handler/http=test-browser.desktop\n")
+    harness.make_default_browser(program)
     return opened
 
 
@@ -87,13 +79,6 @@ def role_windows(role):
         if f'= "{role}"' in output:
             found.append(window)
     return found
-
-
-def viewable(window):
-    try:
-        return windows.attributes(window)["viewable"]
-    except subprocess.CalledProcessError:
-        return False
 
 
 def click(page, window, element):
@@ -122,17 +107,13 @@ class Workspace:
     def __init__(self, checks, held, options, service, port, command):
         self.checks, self.service, self.port = checks, service, port
         self.token = secrets.token_urlsafe(32)
-        environment = harness.program_environment(port)
-        # The service's host is loopback in this network: reached directly, like loopback itself.
+        # The service's host is loopback in this network: reached directly, like loopback itself. A second start
+        # of the program in one run writes on in the same log.
         host = urllib.parse.urlsplit(service.origin).hostname
-        for name in ("no_proxy", "NO_PROXY"):
-            environment[name] = f"{harness.DIRECT},{host}"
-        # A second start of the program in one run writes on in the same log.
-        with open(options.log_path, "a" if options.log_started else "w") as log:
-            options.log_started = True
-            self.process = subprocess.Popen(
-                [*command, "--session-token", self.token, "--trust-certificate", service.certificate],
-                env=environment, stdout=log, stderr=subprocess.STDOUT)
+        self.process = harness.start_program(
+            [*command, "--session-token", self.token, "--trust-certificate", service.certificate], options.log_path,
+            port, direct_hosts=[host], append=options.log_started)
+        options.log_started = True
         held.append(self.process)
         self.attach(self.process)
 
@@ -144,8 +125,9 @@ class Workspace:
         self.control_page, _ = harness.open_page(self.port, process, CONTROL_ADDRESS)
         self.on(self.page, "document.readyState === 'complete' && document.getElementById('session')?.dataset.cookie",
                 "present", "the application page got the session cookie")
-        self.window = wait_for("the workspace window", lambda: ([w for w in role_windows("workspace") if viewable(w)]
-                                                                  or [None])[0], 20, process)
+        self.window = wait_for("the workspace window",
+                               lambda: ([w for w in role_windows("workspace") if windows.viewable(w)] or [None])[0],
+                               20, process)
         self.control = wait_for("the control window", lambda: (role_windows("control") or [None])[0], 20, process)
 
     def close_pages(self):
@@ -190,7 +172,7 @@ class Workspace:
         self.clear_control_error()
         windows.request_close(self.window)
         self.on(self.control_page, CONTROL_ERROR, WINDOW_STAYS_OPEN, description)
-        self.checks.expect(viewable(self.window), "the workspace stays open")
+        self.checks.expect(windows.viewable(self.window), "the workspace stays open")
 
     def declined_close(self, description, picture_name=None):
         """Asks the workspace to close while the page holds unsaved work: the page's dialog opens and is declined
@@ -206,13 +188,13 @@ class Workspace:
             state = self.control_error()
             return True if state == WINDOW_STAYS_OPEN else Seen(state)
         self.wait(description, declined, 30)
-        self.checks.expect(viewable(self.window), "the workspace stays open after the declined dialog")
+        self.checks.expect(windows.viewable(self.window), "the workspace stays open after the declined dialog")
 
     def allowed_close(self):
         windows.request_close(self.window)
         self.wait("an allowed close takes the workspace window away",
                   lambda: True if not role_windows("workspace") else None)
-        self.checks.expect(viewable(self.control), "the control window is shown after the workspace went")
+        self.checks.expect(windows.viewable(self.control), "the control window is shown after the workspace went")
         self.checks.expect(self.process.poll() is None, "the program goes on with the control window")
 
 
@@ -230,7 +212,7 @@ def close_road(checks, w, service, opened):
     checks.expect(windows.minimum_size(w.window) == (760, 560), "the workspace is at least 760 × 560",
                   windows.minimum_size(w.window))
     checks.expect(windows.title(w.window) == TITLE, "the workspace is titled Sorvi", windows.title(w.window))
-    checks.expect(not viewable(w.control), "the control window is hidden while the workspace is open")
+    checks.expect(not windows.viewable(w.control), "the control window is hidden while the workspace is open")
     harness.screenshot(w.window, "workspace", w.page)
 
     # A link to another site goes to the system browser; the workspace stays where it is.
@@ -263,9 +245,9 @@ def close_road(checks, w, service, opened):
     w.page.evaluate("document.getElementById('devices-link').click(), true")
     w.on(w.page, f"location.pathname === '/desktop/devices' && document.readyState === 'complete' && {buttons}",
          1, "the next page shows one update button once loaded")
-    checks.expect(not viewable(w.control), "the control window is still hidden")
+    checks.expect(not windows.viewable(w.control), "the control window is still hidden")
     w.page.evaluate("document.getElementById('sorvi-desktop-update').click(), true")
-    w.wait("the update button brings the control window forward", lambda: True if viewable(w.control) else None)
+    w.wait("the update button brings the control window forward", lambda: True if windows.viewable(w.control) else None)
 
     w.page.evaluate("document.getElementById('app-link').click(), true")
     w.on(w.page, "location.pathname === '/app' && document.readyState === 'complete'", True,
@@ -354,7 +336,7 @@ def close_answers(checks, w, service):
         subprocess.run(["xdotool", "windowfocus", str(w.window), "key", "Return"], capture_output=True)
         return True if not role_windows("workspace") else None
     w.wait("a close with the dialog confirmed takes the workspace window away", confirmed)
-    checks.expect(viewable(w.control), "the control window is shown after the workspace went")
+    checks.expect(windows.viewable(w.control), "the control window is shown after the workspace went")
     checks.expect(w.process.poll() is None, "the program goes on with the control window")
 
 
@@ -365,7 +347,8 @@ def no_answer(checks, w):
     windows.request_close(w.window)
     w.on(w.control_page, CONTROL_ERROR, WINDOW_STAYS_OPEN,
          "a close left unanswered for a minute ends with the sentence", timeout=NO_ANSWER_WAIT)
-    checks.expect(viewable(w.window) and w.process.poll() is None, "the workspace stays after the unanswered close")
+    checks.expect(windows.viewable(w.window) and w.process.poll() is None,
+                  "the workspace stays after the unanswered close")
     # The sentence came while the dialog still held the page, so it is the program's time-out and not an answer of
     # the page's: a page held by a dialog cannot be asked.
     try:
@@ -399,18 +382,18 @@ def quit_road(checks, held, options, service, port):
             ("upload-running", "workspaceBusy", f"{QUIT_ITEM!r} from the menu",
              lambda: menubar.choose(w.process.pid, TITLE, QUIT_ITEM)),
             ("import-running", "isBusy", "Ctrl+Q", lambda: windows.press_keys(w.window, "ctrl+q") or True)):
-        if viewable(w.control):
+        if windows.viewable(w.control):
             windows.request_close(w.control)  # only hides it while the workspace exists
-            w.wait("the control window is hidden", lambda: True if not viewable(w.control) else None)
+            w.wait("the control window is hidden", lambda: True if not windows.viewable(w.control) else None)
         w.switch(switch, True)
         w.clear_control_error()
         asked = w.calls(hook)
         if not quit():
             raise Failure(f"the menu holds no item {QUIT_ITEM!r} that takes its action")
         w.wait(f"{how} on a busy page brings the control window forward",
-               lambda: True if viewable(w.control) else None)
+               lambda: True if windows.viewable(w.control) else None)
         checks.expect(w.calls(hook) > asked, f"{how} asked the page's {hook}", (asked, w.calls(hook)))
-        checks.expect(w.process.poll() is None and viewable(w.window),
+        checks.expect(w.process.poll() is None and windows.viewable(w.window),
                       f"the program and its workspace stay after {how}")
         checks.expect(w.control_error() == "", f"a refused quit ({how}) shows nothing on the control page",
                       w.control_error())
@@ -449,9 +432,9 @@ def update_road(checks, held, options, service, port):
     w.on(w.page, "document.querySelectorAll('#sorvi-desktop-update').length", 1,
          "the workspace shows the update button")
     harness.screenshot(w.window, "workspace-update-button", w.page)
-    checks.expect(not viewable(w.control), "the control window stays hidden while the workspace is open")
+    checks.expect(not windows.viewable(w.control), "the control window stays hidden while the workspace is open")
     w.page.evaluate("document.getElementById('sorvi-desktop-update').click(), true")
-    w.wait("the update button brings the control window forward", lambda: True if viewable(w.control) else None)
+    w.wait("the update button brings the control window forward", lambda: True if windows.viewable(w.control) else None)
     w.on(w.control_page, install_offered, True, "\"Reiniciar e atualizar\" is offered")
     harness.screenshot(w.control, "update-ready-with-workspace", w.control_page)
 
@@ -465,7 +448,7 @@ def update_road(checks, held, options, service, port):
     checks.expect(page_state(w.control_page, update_status) == UPDATE_NOT_DONE,
                   "the control page says the update was not done", page_state(w.control_page, update_status))
     w.on(w.control_page, install_offered, True, "\"Reiniciar e atualizar\" is offered again")
-    checks.expect(w.process.poll() is None and viewable(w.window), "the program and its workspace stay")
+    checks.expect(w.process.poll() is None and windows.viewable(w.window), "the program and its workspace stay")
     with open(installed, "rb") as file:
         checks.expect(file.read() != package, "nothing is installed after the refusal")
     if harness.screenshots_on():

@@ -15,10 +15,6 @@
 #include <moldura/gtk_backend.hpp>
 
 #include <cstdio>
-#include <expected>
-#include <fstream>
-#include <functional>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
