@@ -1,6 +1,6 @@
 """The page bridge's refusals for a page outside the control window, end to end: starts sorvi_e2e_workspace (the
 real program's start-up with a window `workspace` added, on a page of a loopback HTTPS server that this script
-serves) in the session workspace-window.sh gives it, and calls commands through the bridge from inside each page.
+serves) in the session run.sh gives it, and calls commands through the bridge from inside each page.
 
 The server's certificate is signed by a certificate authority made for the run with openssl; the program is told
 to accept that one server certificate for 127.0.0.1, as the GTK backend's tests do: WebKit's per-host exception

@@ -1,6 +1,6 @@
 """The page bridge against pages that try to crash, stall or flood the program, end to end: starts
 sorvi_e2e_workspace (the real program with a window `workspace` on a page of a loopback HTTPS server, see
-bridge.py) in the session workspace-window.sh gives it, and posts straight to the page's message handler from the
+bridge.py) in the session run.sh gives it, and posts straight to the page's message handler from the
 workspace page and from the control page: messages nested too deep, too large, cut by a NUL, with a lone surrogate
 or a byte-order mark, values that are no text, hundreds of medium replies, a second receive call, a thousand
 listeners and a flood of events. After each window's run the control page's app_info answers exactly as always

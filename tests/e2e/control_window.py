@@ -1,4 +1,4 @@
-"""The control window, end to end: starts the real program in the session it is given (control-window.sh gives it
+"""The control window, end to end: starts the real program in the session it is given (run.sh gives it
 a fresh Xvfb and a private D-Bus session) and reads its window back from the outside: the X server for the window,
 WebKitGTK's remote inspector for the page. Nothing in the program is there for this test.
 

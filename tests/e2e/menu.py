@@ -1,4 +1,4 @@
-"""The application menu, end to end: starts the real program in the session control-window.sh gives it, reads the
+"""The application menu, end to end: starts the real program in the session run.sh gives it, reads the
 control window's menu bar back through the accessibility bus (menubar.py), and ends the program the two ways a user
 does without a workspace: closing the control window, and Ctrl+Q.
 """

@@ -1,6 +1,6 @@
 """The application menu and the control window's close rule while a window `workspace` exists, end to end: starts
 sorvi_e2e_workspace (the real program's start-up with a window `workspace` added once the loop runs, on a page of a
-loopback HTTPS server, as bridge.py serves it) in the session workspace-window.sh gives it.
+loopback HTTPS server, as bridge.py serves it) in the session run.sh gives it.
 
 The window built later shows the same menu bar as the control window; closing the control window only hides it
 while the workspace is there; the workspace's own "Sorvi e atualizações…" brings it back; once the workspace has

@@ -1,5 +1,5 @@
 """The channel's reserved sources in the real program, end to end: starts sorvi_e2e_workspace (the program with a
-window `workspace` on a page of a loopback HTTPS server) in the session workspace-window.sh gives it, and asks for
+window `workspace` on a page of a loopback HTTPS server) in the session run.sh gives it, and asks for
 `ipc.localhost`, `moldura.localhost` and the scheme `ipc` from inside its pages while a loopback listener of this script's records
 every connection it accepts.
 
