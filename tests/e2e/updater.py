@@ -2,8 +2,8 @@
 service's update server at start, shows its download on the progress bar, announces it, and "Reiniciar e
 atualizar" puts the new program file in place and restarts into it, which then reports its own version.
 
-The program is sorvi_e2e_updater (the real start-up, its updater's endpoint and key taken from the command line),
-copied into a folder of the run so that the update replaces the copy; the new version is sorvi_e2e_updater_next,
+The program is sorvi_e2e_session (the real start-up, its updater's endpoint and key taken from the command line),
+copied into a folder of the run so that the update replaces the copy; the new version is sorvi_e2e_session_next,
 signed for the run with the minisign command under a key pair made for it. The run makes itself the subreaper of
 what it starts, so the restarted program, whose parent ends, becomes its child.
 """

@@ -1,21 +1,25 @@
-// The real program with the workspace opened at start, as a stored session would open it: its own start-up on
-// the GTK backend and, once the loop runs, open_workspace with the session token given here. The account
-// commands that find and check a stored token need the service's sign-in, which a run on this machine stands
-// in for with tools/dev-service; everything from open_workspace on is the program's own. Its updater asks the
-// service's update server when given one (update_server.hpp); built a second time, with SORVI_E2E_VERSION, as
-// the new version an update brings.
+// The real program, its own start-up on the GTK backend, with what a run gives it on the command line:
+// - a session token: once the loop runs, the workspace opens with it, as a stored session would open it. The
+//   account commands that find and check a stored token need the service's sign-in, which a run on this
+//   machine stands in for with tools/dev-service; everything from open_workspace on is the program's own.
+// - the service's server certificate, accepted for the service's host and nowhere else: the run maps that
+// host
+//   to a loopback address in a network of its own (service-namespace.sh), where the development service
+//   answers.
+// - an update server (update_server.hpp), which its updater then asks in place of the build's.
+// Built a second time, with SORVI_E2E_VERSION, as the new version an update brings.
 //
-//   sorvi_e2e_session --session-token TOKEN --trust-certificate <server.pem>
+//   sorvi_e2e_session [--session-token TOKEN --trust-certificate <server.pem>]
 //       [--update-endpoint URL --update-key MINISIGN_PUB --trust-authority CA_PEM]
-//
-// The server's certificate is accepted for the service's host and nowhere else: the run maps that host to a
-// loopback address in a network of its own (service-namespace.sh), where the development service answers.
 
+#include "main/startup.hpp"
 #include "main/trusted_service.hpp"
 #include "workspace/open_workspace.hpp"
 
 #include "file_text.hpp"
 #include "update_server.hpp"
+
+#include <moldura/gtk_backend.hpp>
 
 #include <cstdio>
 #include <optional>
@@ -28,8 +32,8 @@ namespace {
 constexpr int usage_exit_code = 2;
 
 struct Arguments {
-    std::string session_token;
-    std::string certificate_pem;
+    std::optional<std::string> session_token;
+    std::optional<std::string> certificate_pem;
     std::optional<e2e::UpdateServer> update_server;
 };
 
@@ -55,17 +59,19 @@ std::optional<Arguments> parse(int argc, char** argv)
         else
             return std::nullopt;
     }
-    if (argc % 2 == 0 || !token || !certificate_path)
+    if (argc % 2 == 0 || token.has_value() != certificate_path.has_value())
         return std::nullopt;
     bool updates = endpoint || key_path || authority_path;
     if (updates && !(endpoint && key_path && authority_path))
         return std::nullopt;
-    auto pem = file_text(*certificate_path);
-    if (!pem) {
-        std::fprintf(stderr, "sorvi_e2e_session: %s cannot be read\n", certificate_path->c_str());
-        return std::nullopt;
+    Arguments arguments { std::move(token), std::nullopt, std::nullopt };
+    if (certificate_path) {
+        arguments.certificate_pem = file_text(*certificate_path);
+        if (!arguments.certificate_pem) {
+            std::fprintf(stderr, "sorvi_e2e_session: %s cannot be read\n", certificate_path->c_str());
+            return std::nullopt;
+        }
     }
-    Arguments arguments { std::move(*token), std::move(*pem), std::nullopt };
     if (updates) {
         arguments.update_server = e2e::read_update_server(*endpoint, *key_path, *authority_path);
         if (!arguments.update_server) {
@@ -91,18 +97,21 @@ int main(int argc, char** argv)
 {
     auto arguments = parse(argc, argv);
     if (!arguments) {
-        std::fputs("usage: sorvi_e2e_session --session-token TOKEN --trust-certificate PEM_FILE "
-                   "[--update-endpoint URL "
-                   "--update-key MINISIGN_PUB --trust-authority CA_PEM]\n",
+        std::fputs("usage: sorvi_e2e_session [--session-token TOKEN --trust-certificate PEM_FILE] "
+                   "[--update-endpoint URL --update-key MINISIGN_PUB --trust-authority CA_PEM]\n",
             stderr);
         return usage_exit_code;
     }
 
     // The service's own certificate in the web views; no authority, so the clients keep the build's roots.
-    auto startup = sorvi_desktop::program_startup_trusting({ {}, std::move(arguments->certificate_pem) });
+    auto startup = arguments->certificate_pem
+        ? sorvi_desktop::program_startup_trusting({ {}, std::move(*arguments->certificate_pem) })
+        : sorvi_desktop::program_startup(moldura::make_gtk_backend);
     if (arguments->update_server)
         e2e::use_update_server(startup, std::move(*arguments->update_server));
-    startup.built = [token = std::move(arguments->session_token)](
-                        const moldura::App& app) { app.spawn(open_at_start(app, token)); };
+    if (arguments->session_token) {
+        startup.built = [token = std::move(*arguments->session_token)](
+                            const moldura::App& app) { app.spawn(open_at_start(app, token)); };
+    }
     return sorvi_desktop::run_program(std::move(startup));
 }
