@@ -34,12 +34,18 @@ cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
 : >"$XAUTHORITY"
 echo "ffff 0000  0000  0012 4d49542d4d414749432d434f4f4b49452d31 0010 $cookie" | xauth -q nmerge -
 mkfifo "$scratch/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -auth "$XAUTHORITY" 3>"$scratch/display" \
+# Servers that parallel runs start at the same moment can still take one number between them, the more so as the
+# runs in a network of their own give theirs a socket folder of its own: one server starts at a time on this
+# machine, until it has said its number. The server itself does not keep the lock.
+exec {starting}>/tmp/.sorvi-display-start.lock
+flock "$starting"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -auth "$XAUTHORITY" 3>"$scratch/display" {starting}>&- \
     >"$scratch/xvfb.log" 2>&1 &
 server=$!
 trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; rm -rf "$scratch" || echo "session.sh: $scratch could not be removed" >&2' EXIT
 number=""
 read -r -t 20 number <"$scratch/display" || true
+exec {starting}>&-
 if [[ ! "$number" =~ ^[0-9]+$ ]]; then
     echo "session.sh: the virtual display did not start:" >&2
     cat "$scratch/xvfb.log" >&2
