@@ -1,5 +1,6 @@
 """The real program for the page bridge's benchmarks: started, its control page open through the inspector once the
-page's own start-up calls are over (it shows the program's version), and ended by closing its window afterwards."""
+page's own start-up calls are over (it shows the program's version), and ended by closing its window afterwards.
+The bridge's floor (bare_webview --bridge-floor) is started and ended the same way."""
 
 import contextlib
 import os
@@ -14,24 +15,36 @@ import inspector  # noqa: E402
 import windows  # noqa: E402
 
 PAGE_ADDRESS = "moldura://localhost/index.html"
+FLOOR_ADDRESS = "moldura://localhost/bridge-floor.html"
 
 
 @contextlib.contextmanager
 def settled_control_page(program, log_name):
     """Yields the program's process and its control page; the page is closed and the program ended after."""
+    with settled_page([program], PAGE_ADDRESS, "document.getElementById('version')?.textContent || null",
+                      "the control page to show its version", log_name) as opened:
+        yield opened
+
+
+@contextlib.contextmanager
+def settled_floor_page(bare, dist, log_name):
+    """Yields the bridge floor's process and its page, drawn and confined as the program's control page is."""
+    command = [bare, dist, "--sandbox", "--no-compositing", "--bridge-floor"]
+    with settled_page(command, FLOOR_ADDRESS, "document.readyState === 'complete' || null",
+                      "the floor's page to load", log_name) as opened:
+        yield opened
+
+
+@contextlib.contextmanager
+def settled_page(command, address, settled, description, log_name):
     port = inspector.free_loopback_port()
     log_path = os.path.join(os.environ.get("TMPDIR", "/tmp"), log_name)
-    process = harness.start_program([program], log_path, port)
+    process = harness.start_program(command, log_path, port)
     try:
         window = harness.find_window(process, "Sorvi")
-        page, _ = harness.open_page(port, process, PAGE_ADDRESS)
+        page, _ = harness.open_page(port, process, address)
         try:
-            harness.wait_for(
-                "the control page to show its version",
-                lambda: page.evaluate("document.getElementById('version')?.textContent || null"),
-                20,
-                process,
-            )
+            harness.wait_for(description, lambda: page.evaluate(settled), 20, process)
             yield process, page
         finally:
             page.close()
