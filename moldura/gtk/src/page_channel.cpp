@@ -77,6 +77,10 @@ struct PageReplies {
     std::vector<std::pair<UiReply, std::string>> parked;
     bool refreshing = false;
     int failed_refreshes = 0;
+    // The page's messages are measured by one function made once in the context they arrive in, not by a
+    // script compiled again for each message.
+    GRef<JSCContext> measured_in;
+    GRef<JSCValue> measure;
 
     PageReplies() = default;
     PageReplies(const PageReplies&) = delete;
@@ -232,23 +236,37 @@ private:
     std::atomic<bool> answered_ { false };
 };
 
+// The length of the message in UTF-16 units, or -1 where it is not well-formed, by the function made for its
+// context; null where that function cannot be made.
+GRef<JSCValue> measured_length(PageReplies& replies, JSCValue* value)
+{
+    JSCContext* context = jsc_value_get_context(value);
+    if (replies.measured_in.get() != context || !replies.measure) {
+        replies.measure = adopt_ref(
+            jsc_context_evaluate(context, "(text) => text.isWellFormed() ? text.length : -1", -1));
+        replies.measured_in = add_ref(context);
+        if (replies.measure && !jsc_value_is_function(replies.measure.get()))
+            replies.measure.reset();
+    }
+    if (!replies.measure) {
+        replies.measured_in.reset();
+        return {};
+    }
+    return adopt_ref(jsc_value_function_call(replies.measure.get(), JSC_TYPE_VALUE, value, G_TYPE_NONE));
+}
+
 // The message as UTF-8 bytes, or the sentence that refuses it. Only text is taken: any other value would
 // reach the host through the engine's conversion, which loses what it cannot represent (a BigInt becomes
 // null). The engine's conversion of text to UTF-8 stops at a lone surrogate without a word, so the text is
 // first measured in its own context: well-formed, and no longer than the limit in UTF-16 units, which UTF-8
 // never undercuts.
-std::expected<std::string, std::string_view> message_text(JSCValue* value)
+std::expected<std::string, std::string_view> message_text(PageReplies& replies, JSCValue* value)
 {
     if (!jsc_value_is_string(value))
         return std::unexpected(page_refusals::not_text);
-    JSCContext* context = jsc_value_get_context(value);
-    auto measure
-        = adopt_ref(jsc_context_evaluate(context, "(text) => text.isWellFormed() ? text.length : -1", -1));
-    auto length = measure && jsc_value_is_function(measure.get())
-        ? adopt_ref(jsc_value_function_call(measure.get(), JSC_TYPE_VALUE, value, G_TYPE_NONE))
-        : GRef<JSCValue>();
+    auto length = measured_length(replies, value);
     double units = length && jsc_value_is_number(length.get()) ? jsc_value_to_double(length.get()) : -1;
-    jsc_context_clear_exception(context);
+    jsc_context_clear_exception(jsc_value_get_context(value));
     if (units < 0)
         return std::unexpected(page_refusals::not_text);
     if (units > static_cast<double>(MAX_PAGE_MESSAGE_BYTES))
@@ -283,7 +301,7 @@ gboolean on_message(
     auto pending = std::make_shared<PendingReply>(reply, backend.gate, replies);
     if (window->gone || !backend.host || backend.tearing_down)
         return TRUE;
-    auto text = message_text(value);
+    auto text = message_text(*replies, value);
     if (!text) {
         pending->answer(refusal_reply(text.error()));
         return TRUE;
