@@ -259,6 +259,15 @@ def ratio_line(what, program, bare, target, unit="MiB"):
     return f"{what:<24} {program:9.1f} {bare:9.1f} {unit:<3}  {ratio:5.3f}×  (target ≤ {target:.2f}×: {verdict})"
 
 
+def spread_line(what, program, bare):
+    """The settled figure's min, median and max over the runs, of each kind."""
+    def spread(reading):
+        values = [mib(r.settled()[0]) for r in reading.runs]
+        return f"{min(values):.1f} / {statistics.median(values):.1f} / {max(values):.1f}"
+
+    return f"{what:<24} min / median / max MiB: program {spread(program)}, bare {spread(bare)}"
+
+
 def roles_line(what, figures):
     return f"    {what:<22}" + "".join(f" {role} {mib(figures[role]):6.1f}" for role in ROLES)
 
@@ -307,6 +316,7 @@ def report_memory(program, bare, loaded):
     settled_p = median(mib(r.settled()[0]) for r in program.runs)
     settled_b = median(mib(r.settled()[0]) for r in bare.runs)
     print(ratio_line(f"settled (last {DURATION - SETTLED_FROM:.0f} s)", settled_p, settled_b, SETTLED_TARGET))
+    print(spread_line("  the runs' settled", program, bare))
     peak_p = median(mib(r.peak()[0]) for r in program.runs)
     peak_b = median(mib(r.peak()[0]) for r in bare.runs)
     print(ratio_line("peak after loaded", peak_p, peak_b, PEAK_TARGET))
