@@ -4,7 +4,8 @@ afresh and makes, from its page:
   sequential  2,000 small calls (app_info) one after another, after a warm-up not counted;
   concurrent  10,000 calls fired at once, each naming itself (an unknown command "load-<n>", answered
               "command load-<n> not found"), each checked to have had exactly its own answer.
-Besides the page's times it reads the CPU time that the user-interface process spent on the concurrent calls.
+Besides the page's times it reads the CPU time that the user-interface process, and the rest of its tree, spent on
+the concurrent calls.
 Prints every round, then each figure's min, median and max by kind and the ratio of the medians.
 """
 
@@ -41,29 +42,39 @@ CONCURRENT = """(async () => {
 
 
 def cpu_seconds(pid):
-    """User and system time of the process so far."""
-    with open(f"/proc/{pid}/stat") as stat:
-        fields = stat.read().rsplit(")", 1)[1].split()
+    """User and system time of the process so far; 0 for one that has gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return 0.0
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def cpu_of_the_rest(root):
+    """The CPU time so far of every process under the user-interface process (web, network, sandbox)."""
+    return sum(cpu_seconds(pid) for pid in harness.process_tree(root) if pid != root)
 
 
 def measure(opened, options):
     process, page = opened
     sequential = page.evaluate_promise(
         SEQUENTIAL % {"calls": options.sequential, "warm_up": options.warm_up}, timeout=harness.time_left(120))
-    before = cpu_seconds(process.pid)
+    before, before_rest = cpu_seconds(process.pid), cpu_of_the_rest(process.pid)
     concurrent = page.evaluate_promise(CONCURRENT % {"calls": options.concurrent}, timeout=harness.time_left(300))
-    spent = cpu_seconds(process.pid) - before
+    spent, spent_rest = cpu_seconds(process.pid) - before, cpu_of_the_rest(process.pid) - before_rest
     if concurrent["right"] != options.concurrent:
         raise harness.Failure(
             f"{concurrent['right']} of {options.concurrent} concurrent calls had exactly their own answer")
-    return {"sequential": sequential["ms"] / options.sequential, "concurrent": concurrent["ms"], "cpu": spent}
+    return {"sequential": sequential["ms"] / options.sequential, "concurrent": concurrent["ms"], "cpu": spent,
+            "cpu of the rest": spent_rest}
 
 
 FIGURES = (
     ("sequential", "{n_seq} sequential small calls, ms a call", "{:.3f}"),
     ("concurrent", "{n_con} concurrent calls, ms", "{:.0f}"),
     ("cpu", "CPU of the user-interface process on them, s", "{:.2f}"),
+    ("cpu of the rest", "CPU of the web and other processes on them, s", "{:.2f}"),
 )
 
 
@@ -93,7 +104,8 @@ def main():
                 figures = measure(opened, options)
             results[kind].append(figures)
             print(f"  round {round_number + 1} {kind:<8} {figures['sequential']:.3f} ms a sequential call, "
-                  f"{figures['concurrent']:.0f} ms for the concurrent calls, {figures['cpu']:.2f} s CPU", flush=True)
+                  f"{figures['concurrent']:.0f} ms for the concurrent calls, {figures['cpu']:.2f} s CPU there, "
+                  f"{figures['cpu of the rest']:.2f} s in the other processes", flush=True)
 
     names = {"n_seq": f"{options.sequential:,}", "n_con": f"{options.concurrent:,}"}
     print("\nfigure                                            kind      min    median       max")
@@ -106,7 +118,7 @@ def main():
                   f"{form.format(medians[kind]):>9} {form.format(max(values)):>9}")
         ratio = medians["program"] / medians["floor"]
         line = f"{'':<48}  ratio of the medians, program / floor: {ratio:.2f}×"
-        if key != "cpu":
+        if not key.startswith("cpu"):
             verdict = "meets" if ratio <= TARGET_RATIO else "misses"
             line += f" (target ≤ {TARGET_RATIO:g}×: {verdict} it)"
         print(line)
