@@ -140,9 +140,6 @@ TEST(DefaultWindowIcon, LoadImageReceivesTheIconAtItsSizeWithNoFlags)
     static_cast<void>(moldura::load_default_window_icon());
     const auto loaded = moldura::load_icon(GetModuleHandleW(nullptr), TEST_PNG_ICON, 24, 48);
     load_image_hook = nullptr;
-    ASSERT_TRUE(loaded) << loaded.error().detail;
-    EXPECT_EQ(loaded->width, 24u);
-    EXPECT_EQ(loaded->height, 48u);
 
     const auto system_size = [](int metric) {
         const int size = GetSystemMetrics(metric);
@@ -163,6 +160,9 @@ TEST(DefaultWindowIcon, LoadImageReceivesTheIconAtItsSizeWithNoFlags)
         EXPECT_EQ(got.height, wanted[i].height);
         EXPECT_EQ(got.flags, wanted[i].flags) << "LoadImageW must get no flags";
     }
+    ASSERT_TRUE(loaded) << loaded.error().detail;
+    EXPECT_EQ(loaded->width, 24u);
+    EXPECT_EQ(loaded->height, 48u);
 }
 
 // Every path gives its handles back. The process's GDI handles are used up but for a small reserve that one
