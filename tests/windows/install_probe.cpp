@@ -5,7 +5,7 @@
 // means that it refused or failed, 2 a wrong call of the probe.
 
 #include "import_hook.hpp"
-#include "install_installer.hpp"
+#include "install_package.hpp"
 #include "installer_cases.hpp"
 
 #include <windows.h>

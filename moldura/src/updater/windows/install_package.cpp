@@ -1,10 +1,9 @@
-#include "install_installer.hpp"
+#include "install_package.hpp"
 
 #include "launch_installer.hpp"
 
 #include <moldura/updater_messages.hpp>
 
-#include <string_view>
 #include <system_error>
 
 namespace moldura::updater {
