@@ -184,8 +184,11 @@ InstallRun install_through_probe(std::string_view mode, bool restart, const std:
     run.exit_code = test_support::run_and_wait(
         L"install_probe.exe", wide(moldura::updater::command_line(probe_arguments)));
     run.call = recorded_call(call_record);
-    // Only a started installer sets the event; without a call of ShellExecuteW nothing can have been started.
-    if (run.call && WaitForSingleObject(done, scaled_ms(60000)) == WAIT_OBJECT_0) {
+    // Only a started installer sets the event. After a call of ShellExecuteW it is waited for; without one
+    // the installer could only have been started some other way, and would be seen here only if it had
+    // already run.
+    const DWORD wait = run.call ? scaled_ms(60000) : 0;
+    if (WaitForSingleObject(done, wait) == WAIT_OBJECT_0 || std::filesystem::exists(arguments_record)) {
         run.installer_arguments = zero_ended_texts(file_text(arguments_record).value_or(""));
         run.installer_command_line = file_text(line_record);
         if (run.installer_command_line && run.installer_command_line->ends_with('\0'))
