@@ -44,6 +44,7 @@ endif()
 file(READ "${CMAKE_CURRENT_SOURCE_DIR}/shell/app.json" sorvi_app_json)
 string(JSON sorvi_product_name GET "${sorvi_app_json}" productName)
 string(JSON sorvi_identifier GET "${sorvi_app_json}" identifier)
+string(JSON sorvi_install_mode GET "${sorvi_app_json}" plugins updater windows installMode)
 set(SORVI_PUBLISHER "Sorvi" CACHE STRING "The publisher named in the Windows version block")
 
 set(sorvi_windows_dir "${CMAKE_BINARY_DIR}/windows")
@@ -61,6 +62,7 @@ ExternalProject_Add(sorvi_windows
     -DSORVI_IDENTIFIER=${sorvi_identifier}
     -DSORVI_PUBLISHER=${SORVI_PUBLISHER}
     -DSORVI_SERVICE_ORIGIN=${SORVI_SERVICE_ORIGIN}
+    -DSORVI_INSTALL_MODE=${sorvi_install_mode}
     -DGTEST_SOURCE_DIR=${SORVI_GTEST_SOURCE_DIR}
   BUILD_ALWAYS ON
   INSTALL_COMMAND ""
@@ -77,7 +79,7 @@ foreach(suite
     "windows_credential_store;CredentialStore.*"
     "windows_default_icon;DefaultWindowIcon.*:ProgramIcon.*"
     "windows_version_block;VersionBlock.*"
-    "windows_installer_hand_over;InstallerCommandLine.*:InstallerHandOver.*")
+    "windows_installer_hand_over;InstallerCommandLine.*:InstallerHandOver.*:InstallPackages.*")
   list(GET suite 0 name)
   list(GET suite 1 filter)
   add_test(NAME ${name}

@@ -2,6 +2,7 @@
 // failures and the limits. Each test works under a target name of its own and removes it afterwards.
 
 #include "credential_store.hpp"
+#include "import_hook.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <wincred.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -125,6 +127,79 @@ TEST_F(CredentialStore, WritesEveryFieldOfTheStoredForm)
     EXPECT_TRUE(c.TargetAlias == nullptr || std::wstring(c.TargetAlias).empty());
     ASSERT_NE(c.UserName, nullptr);
     EXPECT_EQ(std::wstring(c.UserName), wide(SORVI_SERVICE_ORIGIN));
+}
+
+// What CredWriteW received, copied while the call lasts; a text field is absent where the pointer was null.
+struct ReceivedCredential {
+    DWORD flags = 0;
+    DWORD type = 0;
+    DWORD persist = 0;
+    DWORD attribute_count = 0;
+    bool attributes_null = false;
+    DWORD blob_size = 0;
+    std::vector<std::uint8_t> blob;
+    std::optional<std::wstring> target_name;
+    std::optional<std::wstring> comment;
+    std::optional<std::wstring> target_alias;
+    std::optional<std::wstring> user_name;
+};
+
+std::optional<std::wstring> copied(const wchar_t* text)
+{
+    return text ? std::optional<std::wstring>(text) : std::nullopt;
+}
+
+std::vector<ReceivedCredential> received_credentials;
+test_support::ImportHook* cred_write_hook = nullptr;
+
+BOOL WINAPI recording_cred_write(PCREDENTIALW credential, DWORD flags)
+{
+    ReceivedCredential received;
+    received.flags = flags;
+    received.type = credential->Type;
+    received.persist = credential->Persist;
+    received.attribute_count = credential->AttributeCount;
+    received.attributes_null = credential->Attributes == nullptr;
+    received.blob_size = credential->CredentialBlobSize;
+    if (credential->CredentialBlob)
+        received.blob.assign(
+            credential->CredentialBlob, credential->CredentialBlob + credential->CredentialBlobSize);
+    received.target_name = copied(credential->TargetName);
+    received.comment = copied(credential->Comment);
+    received.target_alias = copied(credential->TargetAlias);
+    received.user_name = copied(credential->UserName);
+    received_credentials.push_back(std::move(received));
+    return cred_write_hook->original<decltype(&CredWriteW)>()(credential, flags);
+}
+
+// The system may give some fields back otherwise than it was handed them (an empty alias as none at all), so
+// the call itself is what shows the stored form.
+TEST_F(CredentialStore, CredWriteReceivesTheStoredForm)
+{
+    test_support::ImportHook hook(
+        "advapi32.dll", "CredWriteW", reinterpret_cast<const void*>(&recording_cred_write));
+    ASSERT_TRUE(hook.installed());
+    cred_write_hook = &hook;
+    received_credentials.clear();
+    const auto written = store::write(entry, token);
+    cred_write_hook = nullptr;
+    ASSERT_TRUE(written) << written.error().detail;
+
+    ASSERT_EQ(received_credentials.size(), 1u);
+    const auto& c = received_credentials.front();
+    EXPECT_EQ(c.flags, 0u);
+    EXPECT_EQ(c.type, static_cast<DWORD>(CRED_TYPE_GENERIC));
+    EXPECT_EQ(c.target_name, wide(std::string(SORVI_SERVICE_ORIGIN) + "." + entry.service()));
+    EXPECT_EQ(c.comment, wide(entry.comment()));
+    EXPECT_EQ(c.blob_size, 86u);
+    EXPECT_EQ(c.blob, utf16le(sorvi_desktop::to_utf16(token)));
+    EXPECT_EQ(c.persist, static_cast<DWORD>(CRED_PERSIST_ENTERPRISE));
+    EXPECT_EQ(c.attribute_count, 0u);
+    EXPECT_TRUE(c.attributes_null);
+    ASSERT_TRUE(c.target_alias) << "the alias must be the empty text, not a null pointer";
+    EXPECT_EQ(*c.target_alias, L"");
+    EXPECT_EQ(c.user_name, wide(SORVI_SERVICE_ORIGIN));
+    EXPECT_EQ(Stored(entry).blob(), c.blob) << "the call was passed on to the store";
 }
 
 TEST_F(CredentialStore, ReadsBackWhatWasWritten)

@@ -2,6 +2,7 @@
 // alpha, a bitmap without alpha (alpha from the mask) and a monochrome icon.
 
 #include "default_icon.hpp"
+#include "import_hook.hpp"
 #include "test_resources.h"
 #include "test_support.hpp"
 
@@ -105,6 +106,63 @@ TEST(DefaultWindowIcon, AMissingIconIsNoIcon)
     ASSERT_FALSE(icon);
     // The test executable has no icon group 32512 of its own.
     EXPECT_FALSE(moldura::load_default_window_icon());
+}
+
+// What LoadImageW received.
+struct ImageRequest {
+    HINSTANCE module;
+    ULONG_PTR name; // a resource number, as MAKEINTRESOURCEW carries it
+    UINT type;
+    int width;
+    int height;
+    UINT flags;
+};
+
+std::vector<ImageRequest> image_requests;
+test_support::ImportHook* load_image_hook = nullptr;
+
+HANDLE WINAPI recording_load_image(
+    HINSTANCE module, LPCWSTR name, UINT type, int width, int height, UINT flags)
+{
+    image_requests.push_back({ module, reinterpret_cast<ULONG_PTR>(name), type, width, height, flags });
+    return load_image_hook->original<decltype(&LoadImageW)>()(module, name, type, width, height, flags);
+}
+
+// The load destroys the icon it made, so the icon must be its own: no flags, in particular not a shared
+// (LR_SHARED) one, which belongs to the system.
+TEST(DefaultWindowIcon, LoadImageReceivesTheIconAtItsSizeWithNoFlags)
+{
+    test_support::ImportHook hook(
+        "user32.dll", "LoadImageW", reinterpret_cast<const void*>(&recording_load_image));
+    ASSERT_TRUE(hook.installed());
+    load_image_hook = &hook;
+    image_requests.clear();
+    static_cast<void>(moldura::load_default_window_icon());
+    const auto loaded = moldura::load_icon(GetModuleHandleW(nullptr), TEST_PNG_ICON, 24, 48);
+    load_image_hook = nullptr;
+
+    const auto system_size = [](int metric) {
+        const int size = GetSystemMetrics(metric);
+        return size > 0 ? size : 32;
+    };
+    ASSERT_EQ(image_requests.size(), 2u);
+    const ImageRequest wanted[] = {
+        { GetModuleHandleW(nullptr), 32512, IMAGE_ICON, system_size(SM_CXICON), system_size(SM_CYICON), 0 },
+        { GetModuleHandleW(nullptr), TEST_PNG_ICON, IMAGE_ICON, 24, 48, 0 },
+    };
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const auto& got = image_requests[i];
+        EXPECT_EQ(got.module, wanted[i].module);
+        EXPECT_EQ(got.name, wanted[i].name);
+        EXPECT_EQ(got.type, wanted[i].type);
+        EXPECT_EQ(got.width, wanted[i].width);
+        EXPECT_EQ(got.height, wanted[i].height);
+        EXPECT_EQ(got.flags, wanted[i].flags) << "LoadImageW must get no flags";
+    }
+    ASSERT_TRUE(loaded) << loaded.error().detail;
+    EXPECT_EQ(loaded->width, 24u);
+    EXPECT_EQ(loaded->height, 48u);
 }
 
 // Every path gives its handles back. The process's GDI handles are used up but for a small reserve that one

@@ -1,6 +1,6 @@
 // Stands in for a downloaded installer: writes the arguments it was started with, as Windows parses its
-// command line, to the file the test names (each argument in UTF-8 followed by a zero byte), then sets the
-// test's event.
+// command line, to the file the test names (each argument in UTF-8 followed by a zero byte), and its whole
+// command line in UTF-8 to a second file where the test names one; then sets the test's event.
 
 #include "installer_cases.hpp"
 
@@ -46,6 +46,10 @@ int main()
             out << utf8(arguments[i]);
     }
     LocalFree(arguments);
+    if (const auto line_record = variable(installer_cases::command_line_variable); !line_record.empty()) {
+        std::ofstream out(line_record.c_str(), std::ios::binary);
+        out << utf8(GetCommandLineW());
+    }
     const HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, done.c_str());
     if (!event)
         return 4;

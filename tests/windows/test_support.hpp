@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -18,6 +19,15 @@ inline std::filesystem::path beside_test(const wchar_t* name)
     wchar_t own[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, own, MAX_PATH);
     return std::filesystem::path(own).parent_path() / name;
+}
+
+// A deadline in milliseconds, stretched by SORVI_TEST_TIME_SCALE for a slow machine.
+inline DWORD scaled_ms(DWORD milliseconds)
+{
+    wchar_t value[32] = {};
+    const DWORD length = GetEnvironmentVariableW(L"SORVI_TEST_TIME_SCALE", value, 32);
+    const double scale = length == 0 || length >= 32 ? 1.0 : _wtof(value);
+    return scale > 1.0 ? static_cast<DWORD>(milliseconds * scale) : milliseconds;
 }
 
 inline std::wstring wide(std::string_view text)
@@ -40,7 +50,7 @@ inline std::string utf8(const wchar_t* text)
 }
 
 // Starts a program of the test folder with the given command line and waits for its exit code. The minute's
-// wait only keeps a broken program from hanging the run.
+// wait (scaled) only keeps a broken program from hanging the run.
 inline DWORD run_and_wait(const wchar_t* name, const std::wstring& arguments)
 {
     const auto program = beside_test(name);
@@ -52,7 +62,7 @@ inline DWORD run_and_wait(const wchar_t* name, const std::wstring& arguments)
             &startup, &process))
         return 1000 + GetLastError();
     DWORD code = 2000;
-    if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0)
+    if (WaitForSingleObject(process.hProcess, scaled_ms(60000)) == WAIT_OBJECT_0)
         GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);

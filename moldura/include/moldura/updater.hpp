@@ -6,6 +6,7 @@
 
 #include <moldura/context.hpp>
 #include <moldura/updater_minisign.hpp>
+#include <moldura/updater_windows.hpp>
 #include <moldura/url.hpp>
 
 #include <nlohmann/json.hpp>
@@ -25,9 +26,6 @@ namespace moldura::updater {
 
 // A release's version as manifests write it: a semantic version, with or without a "v" in front.
 std::expected<SemanticVersion, std::string> parse_release_version(std::string_view);
-
-// How the Windows installer runs; the configuration carries it, checked when the program was built.
-using InstallMode = UpdaterSettings::InstallMode;
 
 // The system a manifest's package must be made for.
 struct Platform {
@@ -121,27 +119,5 @@ std::expected<std::filesystem::path, std::string> running_program_file();
 // old file's mode and renamed over it. A failure leaves the old file as it was and nothing beside it.
 std::expected<void, std::string> replace_program_file(
     const std::filesystem::path& program, std::string_view package);
-
-// The Windows installers an update can bring.
-enum class InstallerKind {
-    Nsis, // an installer program, ".exe"
-    Msi, // a Windows Installer package, ".msi", run through msiexec
-};
-
-std::expected<InstallerKind, std::string> installer_kind_of(std::string_view file_name);
-
-enum class RestartAfterInstall {
-    No,
-    Yes,
-};
-
-// What ShellExecuteW opens: a file and its parameters as one command-line text.
-struct InstallerCommand {
-    std::string file;
-    std::string parameters;
-};
-
-InstallerCommand windows_installer_command(InstallerKind, std::string_view package_path, InstallMode,
-    RestartAfterInstall, std::span<const std::string> program_arguments);
 
 } // namespace moldura::updater

@@ -1,8 +1,8 @@
 // The command that hands over to a Windows installer. Portable, so that it is tested wherever the program is
 // built.
 
-#include <moldura/updater.hpp>
 #include <moldura/updater_messages.hpp>
+#include <moldura/updater_windows.hpp>
 
 #include "command_line.hpp"
 
