@@ -50,7 +50,8 @@ def window_class(window):
 
 def window_icon_sizes(window):
     """The sizes of the images of _NET_WM_ICON: each is a width, a height, then width × height pixels."""
-    output = subprocess.run(["xprop", "-id", str(window), "-notype", "32c", "_NET_WM_ICON"],
+    # xprop stops at 250,000 bytes of a property unless told otherwise; a 256-pixel image alone is 262,144.
+    output = subprocess.run(["xprop", "-len", str(1 << 26), "-id", str(window), "-notype", "32c", "_NET_WM_ICON"],
                             capture_output=True, text=True).stdout
     if "=" not in output:
         return []
@@ -60,7 +61,7 @@ def window_icon_sizes(window):
         width, height = values[at], values[at + 1]
         sizes.append((width, height))
         at += 2 + width * height
-    return sorted(sizes) if at == len(values) else ("a list that does not add up", sizes)
+    return sorted(sizes) if at == len(values) else ("a list that does not add up", sizes, len(values))
 
 
 def main():

@@ -117,8 +117,8 @@ stop
 kept=$(tr -d "\n" <"$file")
 valid_entry='{"id":"0123456789abcdef","token":"t","platform":"linux","since":"2026-01-01 00:00:00 UTC"}'
 cases=(
-  "cut off|${kept:0:20}|not JSON"
-  "empty||not JSON"
+  "cut off|${kept:0:20}|not JSON (a damaged or cut-off file)"
+  "empty||not JSON (a damaged or cut-off file)"
   "not ours|{\"connections\":[]}|not a connection list of the development service"
   "an older format|{\"kind\":\"sorvi dev-service connections\",\"version\":0,\"connections\":[]}|written in format 0, this service reads format 1"
   "a later format|{\"kind\":\"sorvi dev-service connections\",\"version\":2,\"connections\":[]}|written in format 2, this service reads format 1"

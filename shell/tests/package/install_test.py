@@ -123,13 +123,14 @@ def main():
     checks.expect(files == set(tree), "the prefix holds exactly the package's files",
                   {"missing": sorted(set(tree) - files), "unexpected": sorted(files - set(tree))})
 
+    source_tree = os.path.dirname(os.path.dirname(config["__path"]))
     program = os.path.join(prefix, "bin", PROGRAM)
     checks.expect(os.access(program, os.X_OK), f"bin/{PROGRAM} is executable")
     for path, source in sorted(tree.items()):
         if source is None or path not in files:
             continue
         with open(os.path.join(prefix, path), "rb") as copy, open(source, "rb") as original:
-            checks.expect(copy.read() == original.read(), f"{path} is {os.path.relpath(source)} unchanged")
+            checks.expect(copy.read() == original.read(), f"{path} is {os.path.relpath(source, source_tree)} unchanged")
 
     folders = theme_folders()
     for path in sorted(p for p in tree if p.startswith("share/icons/hicolor/") and p in files):
