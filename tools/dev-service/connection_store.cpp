@@ -54,8 +54,8 @@ std::expected<std::vector<Connection>, std::string> parse(const std::string& tex
         return std::unexpected("not a connection list of the development service");
     auto version = document.value("version", json());
     if (version != VERSION)
-        return std::unexpected("written in format " + version.dump() + ", this service reads format "
-            + std::to_string(VERSION));
+        return std::unexpected(
+            "written in format " + version.dump() + ", this service reads format " + std::to_string(VERSION));
     auto list = document.find("connections");
     if (list == document.end() || !list->is_array())
         return std::unexpected("has no list \"connections\"");
@@ -123,7 +123,8 @@ std::expected<void, std::string> ConnectionStore::save(const std::vector<Connect
     for (const auto& connection : connections)
         list.push_back({ { "id", connection.id }, { "token", connection.token },
             { "platform", connection.platform }, { "since", connection.since } });
-    json document { { "kind", std::string(KIND) }, { "version", VERSION }, { "connections", std::move(list) } };
+    json document { { "kind", std::string(KIND) }, { "version", VERSION },
+        { "connections", std::move(list) } };
     auto text = document.dump(2) + "\n";
 
     // The session tokens are secrets: the file is the user's alone.

@@ -1,7 +1,8 @@
 #pragma once
 
-// The connected applications kept between runs of the service: one JSON file in a folder the caller names, read
-// at start and written whole at each change, so that a restarted service still knows the sessions it handed out.
+// The connected applications kept between runs of the service: one JSON file in a folder the caller names,
+// read at start and written whole at each change, so that a restarted service still knows the sessions it
+// handed out.
 
 #include <expected>
 #include <filesystem>
@@ -23,8 +24,8 @@ public:
     // Keeps nothing: the connections last as long as the service.
     ConnectionStore() = default;
 
-    // The file FOLDER/connections.json, made on the first change; a file that cannot be read as this service's
-    // is refused with one line naming it and what is wrong, and left as it is.
+    // The file FOLDER/connections.json, made on the first change; a file that cannot be read as this
+    // service's is refused with one line naming it and what is wrong, and left as it is.
     static std::expected<ConnectionStore, std::string> open(const std::filesystem::path& folder);
 
     const std::vector<Connection>& loaded() const { return loaded_; }

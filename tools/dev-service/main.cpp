@@ -9,8 +9,8 @@
 #include <moldura/url.hpp>
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -21,9 +21,9 @@
 #include <cerrno>
 #include <charconv>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdint>
 #include <cstring>
 #include <expected>
 #include <iostream>
@@ -173,7 +173,8 @@ std::string why_not_listening(int port)
     if (result == 0)
         return "the port was taken and is free again; try once more";
     if (error == EADDRINUSE)
-        return "the address is in use: another `make run` (or another dev-service) is likely running; end it, "
+        return "the address is in use: another `make run` (or another dev-service) is likely running; end "
+               "it, "
                "or find what listens there with `ss -ltnp 'sport = :"
             + std::to_string(port) + "'`";
     return std::strerror(error);

@@ -43,14 +43,15 @@ void trust_certificates(WebKitWebContext* context, const std::vector<TrustedCert
 
 bool well_formed(const Icon& icon)
 {
-    return icon.width != 0 && icon.height != 0 && icon.rgba.size() == std::size_t(icon.width) * icon.height * 4;
+    return icon.width != 0 && icon.height != 0
+        && icon.rgba.size() == std::size_t(icon.width) * icon.height * 4;
 }
 
 GRef<GdkPixbuf> pixbuf_of(const Icon& icon)
 {
     auto pixels = adopt_ref(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
-    return adopt_ref(gdk_pixbuf_new_from_bytes(pixels.get(), GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
-        int(icon.height), int(icon.width * 4)));
+    return adopt_ref(gdk_pixbuf_new_from_bytes(
+        pixels.get(), GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width), int(icon.height), int(icon.width * 4)));
 }
 
 // Every size given, so that the window manager, the task bar and the window switcher each take the one that
@@ -77,8 +78,8 @@ void set_default_icons(const std::vector<Icon>& sizes, const std::optional<Icon>
     g_list_free(list);
 }
 
-// Before the display opens: GDK names its windows' WM_CLASS, and on Wayland the application id, by the program
-// name it finds then.
+// Before the display opens: GDK names its windows' WM_CLASS, and on Wayland the application id, by the
+// program name it finds then.
 void set_program_name(const BackendSettings& settings)
 {
     if (!settings.application_id.empty())

@@ -62,8 +62,8 @@ struct TrustedCertificate {
 struct BackendSettings {
     // Folder name of the web views' persistent profile (the application identifier).
     std::string profile_name;
-    // What the window system ties the windows to a launcher by: the program name and window class (on X11 both
-    // halves of WM_CLASS, on Wayland the application id); empty keeps the toolkit's own.
+    // What the window system ties the windows to a launcher by: the program name and window class (on X11
+    // both halves of WM_CLASS, on Wayland the application id); empty keeps the toolkit's own.
     std::string application_id;
     // The application's name as people read it.
     std::string application_name;

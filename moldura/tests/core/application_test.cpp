@@ -116,7 +116,8 @@ TEST(Startup, CreatesTheConfiguredWindowsThenRunsSetupOnce)
     auto hidden = window_options("later");
     hidden.create = false;
     auto context = context_with({ window_options("control"), hidden });
-    context.window_icon_sizes = { Icon { 1, 1, { 1, 2, 3, 4 } }, Icon { 2, 1, { 5, 6, 7, 8, 9, 10, 11, 12 } } };
+    context.window_icon_sizes
+        = { Icon { 1, 1, { 1, 2, 3, 4 } }, Icon { 2, 1, { 5, 6, 7, 8, 9, 10, 11, 12 } } };
     Harness h(std::move(builder), std::move(context));
     ASSERT_TRUE(h.backend->wait_until([&] { return setups.load() == 1; }));
     EXPECT_TRUE(saw_window);

@@ -638,8 +638,9 @@ TEST(Identity, RunNamesTheApplicationAndGivesTheWindowsEveryIconSize)
         int format = 0;
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
-        ASSERT_EQ(XGetWindowProperty(display, GDK_WINDOW_XID(native), XInternAtom(display, "_NET_WM_ICON", False), 0,
-                      1L << 20, False, XA_CARDINAL, &type, &format, &count, &after, &data),
+        ASSERT_EQ(
+            XGetWindowProperty(display, GDK_WINDOW_XID(native), XInternAtom(display, "_NET_WM_ICON", False),
+                0, 1L << 20, False, XA_CARDINAL, &type, &format, &count, &after, &data),
             Success);
         ASSERT_NE(data, nullptr);
         const auto* values = reinterpret_cast<const unsigned long*>(data);
@@ -654,7 +655,8 @@ TEST(Identity, RunNamesTheApplicationAndGivesTheWindowsEveryIconSize)
         }
         XFree(data);
         std::ranges::sort(sizes);
-        EXPECT_EQ(sizes, (std::vector<std::pair<unsigned long, unsigned long>> { { 16, 16 }, { 32, 32 }, { 64, 64 } }));
+        EXPECT_EQ(sizes,
+            (std::vector<std::pair<unsigned long, unsigned long>> { { 16, 16 }, { 32, 32 }, { 64, 64 } }));
         std::ranges::sort(first_pixels);
         EXPECT_EQ(first_pixels, (std::vector<unsigned long> { 0xff010a14, 0xff020a14, 0xff030a14 }));
     });
