@@ -1,5 +1,25 @@
 # The compiled configuration, the embedded control page and build_context.
 
+# The identifier and the packaging icons as the configuration file names them: the window icon's sizes and the
+# installed package follow them.
+file(READ "${CMAKE_CURRENT_SOURCE_DIR}/app.json" sorvi_app_json)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/app.json")
+string(JSON sorvi_identifier GET "${sorvi_app_json}" identifier)
+string(JSON sorvi_product_name GET "${sorvi_app_json}" productName)
+string(JSON sorvi_icon_count LENGTH "${sorvi_app_json}" bundle icons)
+set(sorvi_png_icons)
+math(EXPR sorvi_last_icon "${sorvi_icon_count} - 1")
+foreach(index RANGE ${sorvi_last_icon})
+  string(JSON icon GET "${sorvi_app_json}" bundle icons ${index})
+  if(icon MATCHES "\\.png$")
+    list(APPEND sorvi_png_icons "${CMAKE_CURRENT_SOURCE_DIR}/${icon}")
+  endif()
+endforeach()
+set(sorvi_window_icon_arguments)
+foreach(icon IN LISTS sorvi_png_icons)
+  list(APPEND sorvi_window_icon_arguments --window-icon "${icon}")
+endforeach()
+
 # The updater's public key is a build setting; without one the committed key is used. The key in force is kept in
 # a file of the build folder that changes only with its content, so that a new setting rebuilds the constants.
 set(sorvi_config_generated "${CMAKE_CURRENT_BINARY_DIR}/generated/config")
@@ -22,11 +42,13 @@ add_custom_command(
           --config "${CMAKE_CURRENT_SOURCE_DIR}/app.json"
           --output "${sorvi_config_generated}/app_config.hpp"
           --icon "${CMAKE_CURRENT_SOURCE_DIR}/icons/32x32.png"
+          ${sorvi_window_icon_arguments}
           --capabilities "${CMAKE_CURRENT_SOURCE_DIR}/capabilities"
           --permissions-output "${sorvi_config_generated}/resolved_table.cpp"
           --pubkey-file "${sorvi_config_generated}/updater.pub"
           --updater-endpoint-file "${sorvi_config_generated}/updater_endpoint.txt"
   DEPENDS gen_config "${CMAKE_CURRENT_SOURCE_DIR}/app.json" "${CMAKE_CURRENT_SOURCE_DIR}/icons/32x32.png"
+          ${sorvi_png_icons}
           "${sorvi_config_generated}/updater.pub" "${sorvi_config_generated}/updater_endpoint.txt"
           ${sorvi_capability_files}
   COMMENT "Compiling shell/app.json and its capabilities into constants"
@@ -48,7 +70,7 @@ add_dependencies(sorvi_config sorvi_generated_config)
 file(GLOB sorvi_config_test_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/config/*.cpp")
 add_executable(sorvi_config_tests ${sorvi_config_test_sources})
 target_link_libraries(sorvi_config_tests PRIVATE
-  sorvi_config sorvi_page_assets moldura_base PkgConfig::BROTLI PkgConfig::SODIUM GTest::gtest_main)
+  sorvi_config sorvi_page_assets moldura_base PkgConfig::BROTLI PkgConfig::SODIUM PkgConfig::GIO GTest::gtest_main)
 target_compile_definitions(sorvi_config_tests PRIVATE
   SORVI_DIST_DIR="${CMAKE_SOURCE_DIR}/dist"
   SORVI_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

@@ -484,7 +484,10 @@ int Application::run(RunCallback callback)
     core_->run_callback = std::move(callback);
     BackendSettings settings;
     settings.profile_name = core_->context.config.identifier;
+    settings.application_id = core_->context.config.identifier;
+    settings.application_name = core_->context.config.product_name;
     settings.default_window_icon = core_->context.default_window_icon;
+    settings.window_icons = core_->context.window_icon_sizes;
     core_->backend->run(*core_, settings);
     core_->loop_ended = true;
     if (!core_->loop_came_up)

@@ -1,7 +1,8 @@
 """tools/dev-service for one run: started on a port (0 picks a free one; with an origin, the origin's port) with its
 development authority and certificate in a folder of the run, asked over HTTPS on loopback trusting that authority
 alone, and ended by closing its standard input. `origin` is where the program reaches it: the service's own origin,
-in a network of the run where its host is loopback, or else the loopback address itself."""
+in a network of the run where its host is loopback, or else the loopback address itself. With a `state` folder the
+service keeps its connections there from one start to the next."""
 
 import http.client
 import json
@@ -14,11 +15,12 @@ from harness import Failure
 
 
 class DevService:
-    def __init__(self, program, folder, port=0, origin=None, stderr=subprocess.DEVNULL):
+    def __init__(self, program, folder, port=0, origin=None, stderr=subprocess.DEVNULL, state=None):
         if origin:
             port = urllib.parse.urlsplit(origin).port or 443
+        kept = ["--state", state] if state else []
         self.process = subprocess.Popen(
-            [program, "--port", str(port), "--folder", folder, "--exit-with-stdin"],
+            [program, "--port", str(port), "--folder", folder, *kept, "--exit-with-stdin"],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=stderr, text=True)
         listening = self.process.stdout.readline().strip()
         authority = self.process.stdout.readline().strip()

@@ -2,7 +2,8 @@
 # Starts a program in a session of its own (session.sh) and runs one check of it from the outside. With the real
 # program (build/<preset>/shell/sorvi-desktop):
 #   control_window.py    its control window and page bridge;
-#   menu.py              its application menu and the ways out without a workspace.
+#   menu.py              its application menu and the ways out without a workspace;
+#   installed_program.py the program as the package installs it: its window class and icons.
 # With sorvi_e2e_workspace, which adds a second window, `workspace`, on a page of a loopback HTTPS server:
 #   bridge.py            the page bridge refuses that page what belongs to the control window;
 #   bridge_limits.py     what would crash, stall or flood a program is refused from both windows;

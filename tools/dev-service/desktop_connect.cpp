@@ -5,6 +5,7 @@
 // session. With `approve_on_get`, opening the authorization page approves the request at once, so that a
 // command-line fetcher standing in for the browser can sign in.
 
+#include "connection_store.hpp"
 #include "routes.hpp"
 
 #include "workspace/addresses.hpp"
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <ctime>
 #include <deque>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -96,14 +98,6 @@ struct Attempt {
     Decision decision = Decision::Pending;
 };
 
-// A connected application: its session token stays in the service; the page names it by `id`.
-struct Connection {
-    std::string id;
-    std::string token;
-    std::string platform;
-    std::string since; // UTC, as the page shows it
-};
-
 std::string utc_now()
 {
     std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
@@ -157,9 +151,11 @@ std::optional<Scripted> scripted_from(const json& entry)
 
 class Connections {
 public:
-    Connections(HeldRequests& held, bool approve_on_get)
+    Connections(HeldRequests& held, bool approve_on_get, ConnectionStore store)
         : held_(held)
         , approve_on_get_(approve_on_get)
+        , store_(std::move(store))
+        , sessions_(store_.loaded())
     {
     }
 
@@ -212,6 +208,7 @@ public:
         auto bytes = random_bytes<32>();
         auto token = base64url(bytes.data(), bytes.size());
         sessions_.push_back({ random_hex(8), token, std::move(platform), utc_now() });
+        keep();
         return { 200, { { "session_token", token } } };
     }
 
@@ -225,6 +222,7 @@ public:
     {
         std::lock_guard lock(mutex_);
         sessions_.clear();
+        keep();
     }
 
     std::vector<Connection> sessions()
@@ -237,7 +235,10 @@ public:
     bool revoke(const std::string& id)
     {
         std::lock_guard lock(mutex_);
-        return std::erase_if(sessions_, [&](const Connection& c) { return c.id == id; }) > 0;
+        if (std::erase_if(sessions_, [&](const Connection& c) { return c.id == id; }) == 0)
+            return false;
+        keep();
+        return true;
     }
 
     void queue(const std::string& path, std::vector<Scripted> replies)
@@ -261,8 +262,17 @@ public:
     HeldRequests& held() { return held_; }
 
 private:
+    // Under the lock, so that the file follows the changes in their order. A file that cannot be written is
+    // reported; the service goes on with what it holds.
+    void keep()
+    {
+        if (auto saved = store_.save(sessions_); !saved)
+            std::cerr << "dev-service: the connections are not kept: " << saved.error() << "\n";
+    }
+
     HeldRequests& held_;
     const bool approve_on_get_;
+    const ConnectionStore store_;
     std::mutex mutex_;
     std::map<std::string, Attempt> attempts_;
     std::vector<Connection> sessions_;
@@ -461,9 +471,9 @@ void script(Connections& connections, const httplib::Request& request, httplib::
 
 } // namespace
 
-Area desktop_connect(HeldRequests& held, bool approve_on_get)
+Area desktop_connect(HeldRequests& held, bool approve_on_get, ConnectionStore store)
 {
-    auto connections = std::make_shared<Connections>(held, approve_on_get);
+    auto connections = std::make_shared<Connections>(held, approve_on_get, std::move(store));
     auto route = [connections](auto handler) {
         return [connections, handler](const httplib::Request& request, httplib::Response& response) {
             handler(*connections, request, response);

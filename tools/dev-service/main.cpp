@@ -10,6 +10,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -20,9 +21,11 @@
 #include <cerrno>
 #include <charconv>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <expected>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -33,7 +36,7 @@
 namespace {
 
 constexpr std::string_view USAGE
-    = R"(Usage: dev-service --port PORT --folder FOLDER [--parent-pid PID] [--exit-with-stdin]
+    = R"(Usage: dev-service --port PORT --folder FOLDER [--state FOLDER] [--parent-pid PID] [--exit-with-stdin]
 
 Serves the service's workspace pages (/app; /desktop/devices, the connected applications, each revocable), its document endpoints, a download
 (/files/extrato.csv) and the test controls (GET /__log: the requests seen so far, one JSON object a line with
@@ -44,6 +47,10 @@ are held now) over HTTPS on 127.0.0.1, and the update server (updates.cpp: /stab
   --port PORT         the port to listen on; 0 picks a free one
   --folder FOLDER     where the development certificate authority and the server certificate are kept: made on
                       the first start and reused afterwards. Trust FOLDER/ca.pem to reach the service.
+  --state FOLDER      keep the connected applications and their sessions in FOLDER/connections.json, read on
+                      start and rewritten at each change, so that the next start still knows them; without it
+                      they last as long as the service. A file that is damaged or of another format stops the
+                      start with one line that names it.
   --parent-pid PID    stop when that process ends
   --exit-with-stdin   stop when standard input reaches its end (its parent closed it or ended)
 
@@ -59,6 +66,7 @@ approves the request at once, so that a script or a command-line fetcher standin
 struct Options {
     int port = -1;
     std::string folder;
+    std::optional<std::string> state;
     std::optional<pid_t> parent;
     bool exit_with_stdin = false;
 };
@@ -85,6 +93,8 @@ std::optional<Options> read_options(int argc, char** argv)
             options.port = int(*port);
         } else if (name == "--folder" && has_value) {
             options.folder = argv[++i];
+        } else if (name == "--state" && has_value) {
+            options.state = argv[++i];
         } else if (name == "--parent-pid" && has_value) {
             auto pid = number(argv[++i], 1, 1L << 30);
             if (!pid)
@@ -140,6 +150,34 @@ void register_area(httplib::Server& server, const dev_service::Area& area)
         else
             server.Post(exact(route.path), route.handler);
     }
+}
+
+// Why the port cannot be taken, found by trying it once more with a socket of our own: cpp-httplib keeps the
+// reason to itself.
+std::string why_not_listening(int port)
+{
+    if (port == 0)
+        return "no port of 127.0.0.1 is free";
+    int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+        return std::strerror(errno);
+    int yes = 1;
+    ::setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(std::uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int result = ::bind(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    int error = errno;
+    ::close(probe);
+    if (result == 0)
+        return "the port was taken and is free again; try once more";
+    if (error == EADDRINUSE)
+        return "the address is in use: another `make run` (or another dev-service) is likely running; end "
+               "it, "
+               "or find what listens there with `ss -ltnp 'sport = :"
+            + std::to_string(port) + "'`";
+    return std::strerror(error);
 }
 
 // The process to watch as a descriptor that becomes readable when it ends, or nothing where the system has no
@@ -219,6 +257,13 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    auto store = options->state ? dev_service::ConnectionStore::open(*options->state)
+                                : std::expected<dev_service::ConnectionStore, std::string>();
+    if (!store) {
+        std::cerr << "dev-service: " << store.error() << "\n";
+        return 1;
+    }
+
     httplib::SSLServer server(files->certificate.c_str(), files->private_key.c_str());
     if (!server.is_valid()) {
         std::cerr << "dev-service: the server cannot use " << files->certificate << "\n";
@@ -243,7 +288,8 @@ int main(int argc, char** argv)
              dev_service::downloads(), dev_service::test_controls(log, held), dev_service::updates(held) })
         register_area(server, area);
     const char* approve = std::getenv("SORVI_DEV_APPROVE");
-    register_area(server, dev_service::desktop_connect(held, approve && std::string_view(approve) == "1"));
+    register_area(server,
+        dev_service::desktop_connect(held, approve && std::string_view(approve) == "1", std::move(*store)));
 
     int port = options->port;
     if (port == 0)
@@ -251,7 +297,8 @@ int main(int argc, char** argv)
     else if (!server.bind_to_port("127.0.0.1", port))
         port = -1;
     if (port <= 0) {
-        std::cerr << "dev-service: cannot listen on 127.0.0.1:" << options->port << "\n";
+        std::cerr << "dev-service: cannot listen on 127.0.0.1:" << options->port << ": "
+                  << why_not_listening(options->port) << "\n";
         return 1;
     }
 

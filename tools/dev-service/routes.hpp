@@ -3,6 +3,8 @@
 // The service's stand-in is a table of routes, one list per area of the service; main registers every area's
 // routes on the server. A new area is a function that returns its routes.
 
+#include "connection_store.hpp"
+
 #include <httplib.h>
 
 #include <condition_variable>
@@ -78,7 +80,8 @@ Area document_endpoints();
 Area downloads();
 Area test_controls(RequestLog&, HeldRequests&);
 // `approve_on_get`: opening the authorization page approves the request, as if "Permitir" had been pressed.
-Area desktop_connect(HeldRequests&, bool approve_on_get);
+// The connections start as the store holds them, and the store follows every change.
+Area desktop_connect(HeldRequests&, bool approve_on_get, ConnectionStore);
 // The update server: manifests, the package, and the test's controls of both; "hold" waits on `held`.
 Area updates(HeldRequests& held);
 

@@ -41,15 +41,59 @@ void trust_certificates(WebKitWebContext* context, const std::vector<TrustedCert
     }
 }
 
-void set_default_icon(const std::optional<Icon>& icon)
+bool well_formed(const Icon& icon)
 {
-    if (!icon || icon->width == 0 || icon->height == 0
-        || icon->rgba.size() != std::size_t(icon->width) * icon->height * 4)
+    return icon.width != 0 && icon.height != 0
+        && icon.rgba.size() == std::size_t(icon.width) * icon.height * 4;
+}
+
+GRef<GdkPixbuf> pixbuf_of(const Icon& icon)
+{
+    auto pixels = adopt_ref(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
+    return adopt_ref(gdk_pixbuf_new_from_bytes(
+        pixels.get(), GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width), int(icon.height), int(icon.width * 4)));
+}
+
+// Every size given, so that the window manager, the task bar and the window switcher each take the one that
+// fits instead of scaling one image; without sizes, the default icon alone.
+void set_default_icons(const std::vector<Icon>& sizes, const std::optional<Icon>& icon)
+{
+    std::vector<GRef<GdkPixbuf>> pixbufs;
+    auto add = [&pixbufs](const Icon& icon) {
+        if (!well_formed(icon))
+            return;
+        if (auto pixbuf = pixbuf_of(icon))
+            pixbufs.push_back(std::move(pixbuf));
+    };
+    for (const auto& size : sizes)
+        add(size);
+    if (pixbufs.empty() && icon)
+        add(*icon);
+    if (pixbufs.empty())
         return;
-    auto pixels = adopt_ref(g_bytes_new(icon->rgba.data(), icon->rgba.size()));
-    auto pixbuf = adopt_ref(gdk_pixbuf_new_from_bytes(pixels.get(), GDK_COLORSPACE_RGB, TRUE, 8,
-        int(icon->width), int(icon->height), int(icon->width * 4)));
-    gtk_window_set_default_icon(pixbuf.get());
+    GList* list = nullptr;
+    for (const auto& pixbuf : pixbufs)
+        list = g_list_append(list, pixbuf.get());
+    gtk_window_set_default_icon_list(list);
+    g_list_free(list);
+}
+
+// Before the display opens: GDK names its windows' WM_CLASS, and on Wayland the application id, by the
+// program name it finds then.
+void set_program_name(const BackendSettings& settings)
+{
+    if (!settings.application_id.empty())
+        g_set_prgname(settings.application_id.c_str());
+    if (!settings.application_name.empty())
+        g_set_application_name(settings.application_name.c_str());
+}
+
+// GDK's own class would be the program name with its first letter raised; a launcher's entry names the
+// identifier as it is.
+void set_program_class(const BackendSettings& settings)
+{
+    if (!settings.application_id.empty())
+        gdk_set_program_class(settings.application_id.c_str());
 }
 
 int pixels(double logical)
@@ -321,6 +365,7 @@ void GtkBackend::run(BackendHost& host, const BackendSettings& settings)
         state.gate->drop_pending();
         return;
     }
+    gtk::set_program_name(settings);
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fputs("moldura: the display cannot be opened\n", stderr);
         state.gate->close();
@@ -331,7 +376,8 @@ void GtkBackend::run(BackendHost& host, const BackendSettings& settings)
     state.settings = settings;
     state.settings.trusted_certificates.insert(
         state.settings.trusted_certificates.end(), also_trusted_.begin(), also_trusted_.end());
-    gtk::set_default_icon(settings.default_window_icon);
+    gtk::set_program_class(settings);
+    gtk::set_default_icons(settings.window_icons, settings.default_window_icon);
     // Without its extension no web view could keep the channel's sources reserved or ask before a main-frame
     // navigation: the backend does not start.
     auto folder = gtk::make_private_folder();

@@ -62,7 +62,14 @@ struct TrustedCertificate {
 struct BackendSettings {
     // Folder name of the web views' persistent profile (the application identifier).
     std::string profile_name;
+    // What the window system ties the windows to a launcher by: the program name and window class (on X11
+    // both halves of WM_CLASS, on Wayland the application id); empty keeps the toolkit's own.
+    std::string application_id;
+    // The application's name as people read it.
+    std::string application_name;
     std::optional<Icon> default_window_icon;
+    // The window icon in several sizes; empty takes the default window icon alone.
+    std::vector<Icon> window_icons;
     // The whole User-Agent header of the web views; empty keeps the engine's own.
     std::string user_agent;
     std::vector<TrustedCertificate> trusted_certificates;

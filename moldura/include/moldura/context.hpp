@@ -72,6 +72,9 @@ struct Context {
     Config config;
     AssetSource assets;
     std::optional<Icon> default_window_icon;
+    // The window icon in every size the package carries, for window systems that pick the size they show;
+    // empty leaves the default window icon alone.
+    std::vector<Icon> window_icon_sizes;
     PackageInfo package;
     // Which plugin commands which pages may call; without it every plugin command is refused.
     std::optional<PermissionData> permissions;

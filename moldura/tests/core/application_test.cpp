@@ -115,13 +115,24 @@ TEST(Startup, CreatesTheConfiguredWindowsThenRunsSetupOnce)
     });
     auto hidden = window_options("later");
     hidden.create = false;
-    Harness h(std::move(builder), context_with({ window_options("control"), hidden }));
+    auto context = context_with({ window_options("control"), hidden });
+    context.window_icon_sizes
+        = { Icon { 1, 1, { 1, 2, 3, 4 } }, Icon { 2, 1, { 5, 6, 7, 8, 9, 10, 11, 12 } } };
+    Harness h(std::move(builder), std::move(context));
     ASSERT_TRUE(h.backend->wait_until([&] { return setups.load() == 1; }));
     EXPECT_TRUE(saw_window);
     auto windows = h.backend->windows();
     ASSERT_EQ(windows.size(), 1u);
     EXPECT_EQ(windows[0].url, "moldura://localhost/index.html");
     EXPECT_EQ(h.backend->settings().profile_name, "test.moldura");
+    // The window system ties the windows to the application by its identifier, and shows its name.
+    EXPECT_EQ(h.backend->settings().application_id, "test.moldura");
+    EXPECT_EQ(h.backend->settings().application_name, "Test");
+    const auto& icons = h.backend->settings().window_icons;
+    ASSERT_EQ(icons.size(), 2u);
+    EXPECT_EQ(icons[0].rgba, (std::vector<std::uint8_t> { 1, 2, 3, 4 }));
+    EXPECT_EQ(icons[1].width, 2u);
+    EXPECT_EQ(icons[1].rgba, (std::vector<std::uint8_t> { 5, 6, 7, 8, 9, 10, 11, 12 }));
 }
 
 TEST(Startup, ASetupErrorEndsTheProcessWithTheFatalCodeAndOneLine)

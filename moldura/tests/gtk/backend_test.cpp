@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <gdk/gdkx.h>
 
@@ -589,6 +590,75 @@ TEST(Profile, RunKeepsThePagesDataUnderTheUsersFoldersAndSetsTheIcon)
         EXPECT_EQ(std::vector<guint8>(pixels, pixels + 8),
             (std::vector<guint8> { 255, 0, 0, 255, 0, 0, 255, 128 }));
         g_list_free(icons);
+    });
+}
+
+// A square of one colour, so that each size is told apart by its pixels too.
+Icon square(std::uint32_t side, std::uint8_t red)
+{
+    Icon icon { side, side, {} };
+    for (std::uint32_t i = 0; i < side * side; ++i)
+        icon.rgba.insert(icon.rgba.end(), { red, 10, 20, 255 });
+    return icon;
+}
+
+// What a dock ties to a launcher: WM_CLASS, both halves, and _NET_WM_ICON with every size; read back from the
+// X server for a mapped window.
+TEST(Identity, RunNamesTheApplicationAndGivesTheWindowsEveryIconSize)
+{
+    Harness h;
+    h.settings.application_id = "test.moldura.identity";
+    h.settings.application_name = "Moldura de teste";
+    h.settings.window_icons = { square(16, 1), square(32, 2), square(64, 3) };
+    h.settings.default_window_icon = Icon { 2, 1, { 255, 0, 0, 255, 0, 0, 255, 128 } };
+    h.run([&] {
+        EXPECT_STREQ(g_get_prgname(), "test.moldura.identity");
+        EXPECT_STREQ(g_get_application_name(), "Moldura de teste");
+        EXPECT_STREQ(gdk_get_program_class(), "test.moldura.identity");
+        GList* icons = gtk_window_get_default_icon_list();
+        EXPECT_EQ(g_list_length(icons), 3u);
+        g_list_free(icons);
+
+        auto id = h.open(h.window_options(""));
+        ASSERT_TRUE(id);
+        GtkWindow* window = h.backend.native_window(*id);
+        ASSERT_TRUE(h.wait_for([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
+        GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
+        Display* display = GDK_WINDOW_XDISPLAY(native);
+
+        XClassHint hint {};
+        ASSERT_TRUE(XGetClassHint(display, GDK_WINDOW_XID(native), &hint));
+        EXPECT_STREQ(hint.res_name, "test.moldura.identity");
+        EXPECT_STREQ(hint.res_class, "test.moldura.identity");
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+
+        // Each image of _NET_WM_ICON: width, height, then one ARGB value a pixel, in longs.
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        ASSERT_EQ(
+            XGetWindowProperty(display, GDK_WINDOW_XID(native), XInternAtom(display, "_NET_WM_ICON", False),
+                0, 1L << 20, False, XA_CARDINAL, &type, &format, &count, &after, &data),
+            Success);
+        ASSERT_NE(data, nullptr);
+        const auto* values = reinterpret_cast<const unsigned long*>(data);
+        std::vector<std::pair<unsigned long, unsigned long>> sizes;
+        std::vector<unsigned long> first_pixels;
+        for (unsigned long at = 0; at + 2 <= count;) {
+            unsigned long width = values[at], height = values[at + 1];
+            sizes.emplace_back(width, height);
+            if (at + 2 < count)
+                first_pixels.push_back(values[at + 2] & 0xffffffffUL);
+            at += 2 + width * height;
+        }
+        XFree(data);
+        std::ranges::sort(sizes);
+        EXPECT_EQ(sizes,
+            (std::vector<std::pair<unsigned long, unsigned long>> { { 16, 16 }, { 32, 32 }, { 64, 64 } }));
+        std::ranges::sort(first_pixels);
+        EXPECT_EQ(first_pixels, (std::vector<unsigned long> { 0xff010a14, 0xff020a14, 0xff030a14 }));
     });
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <optional>
+#include <span>
 #include <utility>
 
 namespace sorvi_desktop {
@@ -19,13 +20,12 @@ namespace {
 constexpr std::string_view package_name = "sorvi-desktop";
 
 // Any failure leaves the window without an icon of ours; the window system then shows its own.
-std::optional<moldura::Icon> default_window_icon()
+std::optional<moldura::Icon> icon_from_png(std::span<const unsigned char> png)
 {
     auto loader = moldura::adopt_ref(gdk_pixbuf_loader_new_with_type("png", nullptr));
     if (!loader)
         return std::nullopt;
-    bool written = gdk_pixbuf_loader_write(
-        loader.get(), app_config::default_icon_png, sizeof app_config::default_icon_png, nullptr);
+    bool written = gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), nullptr);
     bool closed = gdk_pixbuf_loader_close(loader.get(), nullptr);
     if (!written || !closed)
         return std::nullopt;
@@ -54,6 +54,21 @@ std::optional<moldura::Icon> default_window_icon()
     return icon;
 }
 
+std::optional<moldura::Icon> default_window_icon()
+{
+    return icon_from_png(app_config::default_icon_png);
+}
+
+// A size that cannot be read is left out; the others still reach the window system.
+std::vector<moldura::Icon> window_icon_sizes()
+{
+    std::vector<moldura::Icon> sizes;
+    for (auto png : app_config::window_icon_pngs)
+        if (auto icon = icon_from_png(png))
+            sizes.push_back(std::move(*icon));
+    return sizes;
+}
+
 std::expected<moldura::PackageInfo, std::string> package_identity()
 {
     auto version = moldura::SemanticVersion::parse(app_config::version);
@@ -73,6 +88,7 @@ std::expected<moldura::Context, std::string> build_context(moldura::AssetSource 
     moldura::Context context;
     context.config = app_config::configuration();
     context.default_window_icon = default_window_icon();
+    context.window_icon_sizes = window_icon_sizes();
 
     auto package = package_identity();
     if (!package)

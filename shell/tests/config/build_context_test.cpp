@@ -2,12 +2,15 @@
 
 #include "page_assets.hpp"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -178,6 +181,46 @@ TEST(BuildContext, DecodesTheDefaultWindowIcon)
     EXPECT_NEAR(ground[1], 0x58, 2);
     EXPECT_NEAR(ground[2], 0x6b, 2);
     EXPECT_EQ(ground[3], 255);
+}
+
+// The sizes are the PNG packaging icons of the configuration file, each as its own file has it, in the file's
+// order; the pixels are the file's own.
+TEST(BuildContext, DecodesTheWindowIconInEachPackagedSize)
+{
+    const auto c = context();
+    std::ifstream in(SORVI_APP_JSON);
+    const auto config = nlohmann::json::parse(in);
+    std::vector<std::filesystem::path> pngs;
+    for (const auto& icon : config["bundle"]["icons"])
+        if (icon.get<std::string>().ends_with(".png"))
+            pngs.push_back(std::filesystem::path(SORVI_APP_JSON).parent_path() / icon.get<std::string>());
+    ASSERT_EQ(c.window_icon_sizes.size(), pngs.size());
+    ASSERT_GE(pngs.size(), 3u);
+    for (std::size_t i = 0; i < pngs.size(); ++i) {
+        SCOPED_TRACE(pngs[i].string());
+        GError* error = nullptr;
+        auto* file = gdk_pixbuf_new_from_file(pngs[i].c_str(), &error);
+        ASSERT_NE(file, nullptr) << (error ? error->message : "");
+        auto* rgba = gdk_pixbuf_add_alpha(file, false, 0, 0, 0);
+        g_object_unref(file);
+        const auto& icon = c.window_icon_sizes[i];
+        const int width = gdk_pixbuf_get_width(rgba), height = gdk_pixbuf_get_height(rgba);
+        EXPECT_EQ(icon.width, std::uint32_t(width));
+        EXPECT_EQ(icon.height, std::uint32_t(height));
+        ASSERT_EQ(icon.rgba.size(), std::size_t(width) * height * 4);
+        const int stride = gdk_pixbuf_get_rowstride(rgba);
+        const guchar* pixels = gdk_pixbuf_read_pixels(rgba);
+        std::size_t differing = 0;
+        for (int y = 0; y < height; ++y)
+            differing += std::memcmp(&icon.rgba[std::size_t(y) * width * 4], pixels + std::size_t(y) * stride,
+                             std::size_t(width) * 4)
+                != 0;
+        g_object_unref(rgba);
+        EXPECT_EQ(differing, 0u) << "rows that differ from the file";
+    }
+    // Smallest first, and no two the same size: a window system picks among them by size.
+    for (std::size_t i = 1; i < c.window_icon_sizes.size(); ++i)
+        EXPECT_LT(c.window_icon_sizes[i - 1].width, c.window_icon_sizes[i].width);
 }
 
 TEST(BuildContext, TakesTheAssetSourceIn)

@@ -124,6 +124,13 @@ TEST(Startup, BuildsTheContextOnItsOwnLargeThreadThenRunsTheControlWindow)
     EXPECT_EQ(control.options.height, 520);
     EXPECT_FALSE(control.options.accelerated_compositing);
     EXPECT_EQ(program.backend->settings().profile_name, "br.com.sorvi.desktop");
+    // The windows carry the identifier, as the desktop entry names them, and the icon in each packaged size.
+    EXPECT_EQ(program.backend->settings().application_id, "br.com.sorvi.desktop");
+    EXPECT_EQ(program.backend->settings().application_name, "Sorvi");
+    std::vector<std::uint32_t> icon_sizes;
+    for (const auto& icon : program.backend->settings().window_icons)
+        icon_sizes.push_back(icon.width);
+    EXPECT_EQ(icon_sizes, (std::vector<std::uint32_t> { 32, 128, 256 }));
     EXPECT_TRUE(app.state<State>().client != nullptr);
 
     app.request_exit(0);
