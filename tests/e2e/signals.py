@@ -4,7 +4,8 @@ a page of a loopback HTTPS server, as bridge.py serves it) in the session run.sh
 SIGTERM, SIGINT and SIGHUP each end the program while its workspace is open, with the status a shell gives a
 process that signal ended (128 + its number), its engine's processes with it, and no private folder left in the
 runtime folder. A run killed outright leaves its folder; the next start removes it, and leaves the folder of a
-program still running, and one no program of ours holds.
+program still running, and one no program of ours holds. A program started with SIGHUP ignored (nohup) keeps
+ignoring it.
 """
 
 import argparse
@@ -86,6 +87,32 @@ def ends_on(checks, held, command, log_path, number):
                               lambda: wait_for("the engine's processes to end", probe, scaled(10)))
 
 
+def signal_mask(pid, field):
+    """The signals of a /proc status mask field (SigIgn, SigCgt) as a set of numbers."""
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith(field + ":"):
+                mask = int(line.split()[1], 16)
+                return {number for number in range(1, 65) if mask >> (number - 1) & 1}
+    raise Failure(f"no {field} in the status of {pid}")
+
+
+def a_hangup_ignored_at_start_stays_ignored(checks, held, command, log_path):
+    print("# started under nohup", flush=True)
+    process, folder = start(["nohup", *command], log_path, held)
+    ignored, caught = signal_mask(process.pid, "SigIgn"), signal_mask(process.pid, "SigCgt")
+    checks.expect(signal.SIGHUP in ignored and signal.SIGHUP not in caught, "SIGHUP stays ignored",
+                  (sorted(ignored), sorted(caught)))
+    checks.expect({signal.SIGTERM, signal.SIGINT} <= caught, "SIGTERM and SIGINT are caught", sorted(caught))
+    # An ignored signal is dropped as it is sent: the SIGTERM after it is the one that ends the program.
+    process.send_signal(signal.SIGHUP)
+    process.terminate()
+    code = wait_exit(process, scaled(20))
+    checks.expect(code == 128 + signal.SIGTERM, "the SIGTERM after it ends the program with 143",
+                  harness.ending(code))
+    checks.expect(not os.path.exists(folder), "and leaves no private folder", folder)
+
+
 def the_next_start_removes_a_killed_run(checks, held, command, log_path):
     print("# a run killed outright, a second program running, a folder nobody of ours holds", flush=True)
     foreign = tempfile.mkdtemp(prefix=PREFIX, dir=os.environ["XDG_RUNTIME_DIR"])
@@ -133,6 +160,7 @@ def main():
         try:
             for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
                 ends_on(checks, held, command, log_path, number)
+            a_hangup_ignored_at_start_stays_ignored(checks, held, command, log_path)
             the_next_start_removes_a_killed_run(checks, held, command, log_path)
         finally:
             server.shutdown()
