@@ -36,11 +36,15 @@ gtest_discover_tests(sorvi_account_tests DISCOVERY_MODE PRE_TEST)
 
 # Against a real Secret Service: gnome-keyring in a D-Bus session of its own, with a throw-away home.
 add_executable(sorvi_credential_store_tests tests/account/credential_store_test.cpp)
-target_link_libraries(sorvi_credential_store_tests PRIVATE sorvi_account GTest::gtest_main)
+target_link_libraries(sorvi_credential_store_tests PRIVATE sorvi_account PkgConfig::GIO GTest::gtest_main)
 set(sorvi_secret_session "${CMAKE_CURRENT_SOURCE_DIR}/tests/account/secret_service_session.sh")
 add_test(NAME credential_store_in_secret_service
   COMMAND "${sorvi_secret_session}" keyring $<TARGET_FILE:sorvi_credential_store_tests>
-          --gtest_filter=-CredentialStoreWithoutSecretService.*)
+          --gtest_filter=-CredentialStoreWithoutSecretService.*:LockedCredentialStore.*)
+# A collection that a test locks stays locked for the rest of the session: such tests run in one each.
+add_test(NAME credential_store_in_a_locked_secret_service
+  COMMAND "${sorvi_secret_session}" keyring $<TARGET_FILE:sorvi_credential_store_tests>
+          --gtest_filter=LockedCredentialStore.*)
 # The same store where nobody answers for the Secret Service: a session bus without it, and no bus at all.
 add_test(NAME credential_store_without_secret_service
   COMMAND "${sorvi_secret_session}" bus-only $<TARGET_FILE:sorvi_credential_store_tests>
@@ -55,9 +59,16 @@ add_executable(sorvi_account_command_tests
   tests/account/main.cpp
   tests/account/desktop_connect_test.cpp
   tests/account/session_check_test.cpp
+  tests/account/locked_store_test.cpp
 )
 target_link_libraries(sorvi_account_command_tests PRIVATE
-  sorvi_account moldura_headless moldura_https_test_support GTest::gtest)
+  sorvi_account moldura_headless moldura_https_test_support PkgConfig::GIO GTest::gtest)
 add_test(NAME account_commands_in_secret_service
-  COMMAND "${sorvi_secret_session}" keyring $<TARGET_FILE:sorvi_account_command_tests>)
+  COMMAND "${sorvi_secret_session}" keyring $<TARGET_FILE:sorvi_account_command_tests> --gtest_filter=-LockedStore.*)
 set_tests_properties(account_commands_in_secret_service PROPERTIES TIMEOUT 300)
+foreach(locked IN ITEMS TheSessionCheckCannotOpenTheCredentialAndSendsNothing
+    TheSessionCheckCannotRemoveACredentialLockedWhileTheServiceAnswers TheDesktopConnectCannotStoreTheNewSession)
+  add_test(NAME account_commands_on_a_locked_store.${locked}
+    COMMAND "${sorvi_secret_session}" keyring $<TARGET_FILE:sorvi_account_command_tests>
+            --gtest_filter=LockedStore.${locked})
+endforeach()

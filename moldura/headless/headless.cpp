@@ -346,6 +346,11 @@ void HeadlessBackend::user_closes(std::string_view label)
     });
 }
 
+void HeadlessBackend::signal_arrives(int signal_number)
+{
+    sync([&] { host_->ended_by_signal(signal_number); });
+}
+
 void HeadlessBackend::user_minimizes(std::string_view label)
 {
     sync([&] {

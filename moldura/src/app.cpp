@@ -190,6 +190,14 @@ void Core::judge_exit_request(std::optional<int> code)
     backend->quit();
 }
 
+// Whoever sends the signal (a session ending, a terminal, a service manager) waits for no answer and kills
+// the process if it stays: an exit request with a code, which the exit rules let through, so that the loop
+// ends in order and the windows and the backend's files go.
+void Core::ended_by_signal(int signal_number)
+{
+    judge_exit_request(128 + signal_number);
+}
+
 bool Core::request_exit(std::optional<int> code)
 {
     if (on_ui_thread()) {

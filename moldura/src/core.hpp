@@ -124,6 +124,7 @@ struct Core final : BackendHost {
     void menu_chosen(const std::string& item_id) override;
     void page_message(PageMessage) override;
     AssetResponse asset_request(std::string_view path) override;
+    void ended_by_signal(int signal_number) override;
 
 private:
     void deliver_window_event(WindowId, WindowEvent&);

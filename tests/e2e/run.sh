@@ -9,6 +9,7 @@
 #   bridge_limits.py     what would crash, stall or flood a program is refused from both windows;
 #   reserved_sources.py  no page reaches the channel's reserved sources nor the host `moldura.localhost`;
 #   menu_workspace.py    the menu bar of that window and the control window's close rule.
+#   signals.py           SIGTERM, SIGINT and SIGHUP end it in order; a killed run's folder goes at the next start.
 # The program's output and the screenshots land in the artefacts folder.
 #
 #   tests/e2e/run.sh RUN.py --program PROGRAM --artifacts DIR

@@ -5,6 +5,7 @@
 
 #include "loop_gate.hpp"
 #include "navigation_gate.hpp"
+#include "web_process_extension.hpp"
 #include "webkit_handles.hpp"
 
 #include <moldura/backend.hpp>
@@ -84,7 +85,9 @@ public:
     std::set<GtkWidget*> plain_windows;
     std::map<WebKitDownload*, GRef<WebKitDownload>> downloads;
     // The run's private folder (web process extension, gate socket) and the gate listening in it.
-    std::string private_folder;
+    PrivateFolder private_folder;
+    // The sources of the signals that end the program through the loop.
+    std::vector<guint> signal_sources;
     std::unique_ptr<NavigationGate> navigation_gate;
     // Web process page ids whose extension has said hello: only their navigations may go ahead.
     std::set<std::uint64_t> watched_pages;

@@ -6,7 +6,10 @@
 #include "reserved_address.hpp"
 #include "web_process_extension.hpp"
 
+#include <glib-unix.h>
+
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -39,6 +42,45 @@ void trust_certificates(WebKitWebContext* context, const std::vector<TrustedCert
         }
         webkit_web_context_allow_tls_certificate_for_host(context, certificate.get(), trusted.host.c_str());
     }
+}
+
+template <int signal_number> gboolean on_signal(gpointer data)
+{
+    auto& state = *static_cast<BackendState*>(data);
+    if (state.host && !state.tearing_down)
+        state.host->ended_by_signal(signal_number);
+    return G_SOURCE_CONTINUE;
+}
+
+// Whether the process was started with the signal ignored (nohup, a job started in the background), which it
+// then keeps ignoring.
+bool ignored_at_start(int signal_number)
+{
+    struct sigaction action { };
+    return sigaction(signal_number, nullptr, &action) == 0 && action.sa_handler == SIG_IGN;
+}
+
+template <int signal_number> void end_on(BackendState& state)
+{
+    if (!ignored_at_start(signal_number))
+        state.signal_sources.push_back(g_unix_signal_add(signal_number, on_signal<signal_number>, &state));
+}
+
+// What a session ending, a terminal closing, Ctrl+C and a service manager send: heard on this thread, in the
+// loop, so the host's exit and the teardown run as for any other exit.
+void end_on_signals(BackendState& state)
+{
+    end_on<SIGTERM>(state);
+    end_on<SIGINT>(state);
+    end_on<SIGHUP>(state);
+}
+
+// Without their sources, the signals take their default action again.
+void stop_ending_on_signals(BackendState& state)
+{
+    for (guint source : state.signal_sources)
+        g_source_remove(source);
+    state.signal_sources.clear();
 }
 
 bool well_formed(const Icon& icon)
@@ -240,7 +282,7 @@ std::shared_ptr<Profile> make_profile(BackendState& backend, bool persistent)
     WebKitWebContext* context = profile->context.get();
     // The 4.1 API leaves the web processes unconfined unless asked, and only before the first one starts.
     webkit_web_context_set_sandbox_enabled(context, TRUE);
-    use_web_extension(context, backend.private_folder);
+    use_web_extension(context, backend.private_folder.path);
     if (persistent) {
         // The engine keeps cookies in memory unless told where to store them.
         GFreed<char> cookies(g_build_filename(data_folder.c_str(), "cookies.sqlite", nullptr));
@@ -335,9 +377,7 @@ void BackendState::teardown()
     }
     navigation_gate.reset();
     reserved_filter.reset();
-    if (!private_folder.empty())
-        remove_private_folder(private_folder);
-    private_folder.clear();
+    release_private_folder(private_folder);
     host = nullptr;
 }
 
@@ -383,8 +423,8 @@ void GtkBackend::run(BackendHost& host, const BackendSettings& settings)
     auto folder = gtk::make_private_folder();
     if (folder) {
         state.private_folder = *folder;
-        state.navigation_gate = gtk::NavigationGate::listen(state, gtk::gate_socket_path(*folder));
-        state.reserved_filter = gtk::compile_reserved_filter(*folder);
+        state.navigation_gate = gtk::NavigationGate::listen(state, gtk::gate_socket_path(folder->path));
+        state.reserved_filter = gtk::compile_reserved_filter(folder->path);
     }
     if (!state.navigation_gate || !state.reserved_filter) {
         std::fputs("moldura: the web process extension cannot be set up: no private folder where it may be "
@@ -407,11 +447,14 @@ void GtkBackend::run(BackendHost& host, const BackendSettings& settings)
             return G_SOURCE_REMOVE;
         },
         &state, nullptr);
+    gtk::end_on_signals(state);
     state.running = true;
     gtk_main();
     state.running = false;
     state.gate->close();
+    // A signal during the teardown waits, and goes unheard with the sources: the program is ending already.
     state.teardown();
+    gtk::stop_ending_on_signals(state);
     state.gate->drop_pending();
 }
 

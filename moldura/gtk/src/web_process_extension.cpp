@@ -5,11 +5,15 @@
 #include <glib/gstdio.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstddef>
+#include <string_view>
+#include <vector>
 
 namespace moldura::gtk {
 
@@ -21,6 +25,10 @@ namespace {
 
 constexpr const char* library_name = "moldura-web-extension.so";
 constexpr const char* gate_name = "gate";
+constexpr std::string_view folder_prefix = "moldura-";
+// Made only once the run holds the folder's lock: a folder without it is still being made, or was made by
+// a program that takes no lock, and is left alone.
+constexpr const char* held_name = "held";
 
 std::string path_in(const std::string& folder, const char* name)
 {
@@ -48,27 +56,51 @@ bool can_map_executable(const std::string& library)
     return true;
 }
 
-std::optional<std::string> make_private_folder_in(const char* base)
+// Takes the lock of the folder just made and leaves the mark that says so; -1 when it cannot.
+int hold_folder(const std::string& folder)
+{
+    // Close on exec: no process this one starts may keep the lock after it has ended.
+    int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0)
+        return -1;
+    if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        close(descriptor);
+        return -1;
+    }
+    int mark = openat(descriptor, held_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0400);
+    if (mark < 0) {
+        close(descriptor);
+        return -1;
+    }
+    close(mark);
+    return descriptor;
+}
+
+std::optional<PrivateFolder> make_private_folder_in(const char* base)
 {
     struct statvfs mounted { };
     g_mkdir_with_parents(base, 0700);
     if (statvfs(base, &mounted) != 0 || (mounted.f_flag & ST_NOEXEC))
         return std::nullopt;
-    GFreed<char> folder(g_build_filename(base, "moldura-XXXXXX", nullptr));
+    GFreed<char> folder(g_build_filename(base, (std::string(folder_prefix) + "XXXXXX").c_str(), nullptr));
     if (!g_mkdtemp_full(folder.get(), 0700))
         return std::nullopt;
-    std::string made = folder.get();
-    std::string library = path_in(made, library_name);
+    PrivateFolder made { folder.get(), hold_folder(folder.get()) };
+    if (made.lock < 0) {
+        remove_private_folder(made.path);
+        return std::nullopt;
+    }
+    std::string library = path_in(made.path, library_name);
     GError* error = nullptr;
     if (!g_file_set_contents_full(library.c_str(), reinterpret_cast<const char*>(web_extension_library),
             gssize(web_extension_library_size), G_FILE_SET_CONTENTS_CONSISTENT, 0500, &error)) {
         g_warning("moldura: the web process extension cannot be written in %s: %s", base, error->message);
         g_error_free(error);
-        remove_private_folder(made);
+        release_private_folder(made);
         return std::nullopt;
     }
     if (!can_map_executable(library)) {
-        remove_private_folder(made);
+        release_private_folder(made);
         return std::nullopt;
     }
     return made;
@@ -76,15 +108,43 @@ std::optional<std::string> make_private_folder_in(const char* base)
 
 } // namespace
 
-std::optional<std::string> make_private_folder()
+std::optional<PrivateFolder> make_private_folder()
 {
     // The runtime folder first; without one GLib names the cache folder, which may be mounted without
     // execution, as may the temporary folder.
-    for (const char* base : { g_get_user_runtime_dir(), g_get_user_cache_dir(), g_get_tmp_dir() }) {
+    const char* bases[] = { g_get_user_runtime_dir(), g_get_user_cache_dir(), g_get_tmp_dir() };
+    for (const char* base : bases)
+        remove_abandoned_private_folders(base);
+    for (const char* base : bases) {
         if (auto folder = make_private_folder_in(base))
             return folder;
     }
     return std::nullopt;
+}
+
+void remove_abandoned_private_folders(const char* base)
+{
+    std::vector<std::string> names;
+    if (GDir* entries = g_dir_open(base, 0, nullptr)) {
+        while (const char* name = g_dir_read_name(entries)) {
+            if (std::string_view(name).starts_with(folder_prefix))
+                names.emplace_back(name);
+        }
+        g_dir_close(entries);
+    }
+    for (const auto& name : names) {
+        std::string folder = path_in(base, name.c_str());
+        int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (descriptor < 0)
+            continue;
+        struct stat about { };
+        bool held_once = fstat(descriptor, &about) == 0 && about.st_uid == geteuid()
+            && faccessat(descriptor, held_name, F_OK, AT_SYMLINK_NOFOLLOW) == 0;
+        // The lock is free only when the run that took it has ended.
+        if (held_once && flock(descriptor, LOCK_EX | LOCK_NB) == 0)
+            remove_private_folder(folder);
+        close(descriptor);
+    }
 }
 
 std::string gate_socket_path(const std::string& folder)
@@ -115,6 +175,16 @@ void remove_private_folder(const std::string& folder)
         g_dir_close(entries);
     }
     g_rmdir(folder.c_str());
+}
+
+void release_private_folder(PrivateFolder& folder)
+{
+    if (!folder.path.empty())
+        remove_private_folder(folder.path);
+    folder.path.clear();
+    if (folder.lock >= 0)
+        close(folder.lock);
+    folder.lock = -1;
 }
 
 } // namespace moldura::gtk

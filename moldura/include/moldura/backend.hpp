@@ -51,6 +51,9 @@ public:
     virtual void page_message(PageMessage) = 0;
     // A request for the local application origin; path is the key ("/index.html").
     virtual AssetResponse asset_request(std::string_view path) = 0;
+    // The process was told to end (SIGTERM, SIGINT or SIGHUP); the signal's number. The host ends the loop
+    // as for an exit, with the exit status a shell gives a process that signal ended: 128 + the number.
+    virtual void ended_by_signal(int signal_number) = 0;
 };
 
 // A server certificate the web views accept for one host although no root vouches for it (tests on loopback).

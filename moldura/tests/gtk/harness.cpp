@@ -43,6 +43,13 @@ void FakeHost::page_message(PageMessage message)
         on_message(messages.back());
 }
 
+void FakeHost::ended_by_signal(int signal_number)
+{
+    signals.push_back(signal_number);
+    if (on_signal)
+        on_signal(signal_number);
+}
+
 AssetResponse FakeHost::asset_request(std::string_view path)
 {
     asset_paths.emplace_back(path);

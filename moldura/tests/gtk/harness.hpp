@@ -34,6 +34,8 @@ public:
     std::vector<WindowId> close_requests;
     std::vector<WindowId> destroyed;
     std::vector<std::string> chosen;
+    std::vector<int> signals;
+    std::function<void(int)> on_signal;
     std::vector<PageMessage> messages;
     std::map<int, nlohmann::json> probes;
 
@@ -43,6 +45,7 @@ public:
     void menu_chosen(const std::string& item_id) override;
     void page_message(PageMessage) override;
     AssetResponse asset_request(std::string_view path) override;
+    void ended_by_signal(int signal_number) override;
 };
 
 struct LoadEvent {

@@ -24,6 +24,7 @@ public:
     void menu_chosen(const std::string&) override { }
     void page_message(PageMessage) override { }
     AssetResponse asset_request(std::string_view) override { return { 404, "text/plain", {}, "" }; }
+    void ended_by_signal(int) override { }
 };
 
 TEST(NoDisplay, WorkPostedBeforeRunIsDroppedAndItsWaitersWake)

@@ -10,6 +10,7 @@
 #include <libsecret/secret.h>
 
 #include <utility>
+#include <vector>
 
 namespace moldura {
 
@@ -89,6 +90,27 @@ std::expected<GRef<SecretService>, Failure> connect()
     return adopt_ref(service);
 }
 
+// The items under the entry's attributes, never none. Locked ones are unlocked first, as a desktop program
+// asks: the Secret Service may show the system's prompt, and an item the person leaves locked comes back
+// locked. libsecret's lookup and clear report such an item as no item at all.
+std::expected<std::vector<GRef<SecretItem>>, Failure> search(
+    SecretService* service, const CredentialEntry& entry, int flags)
+{
+    auto attributes = attributes_of(entry);
+    GError* error = nullptr;
+    GList* found = secret_service_search_sync(service, nullptr, attributes.get(),
+        SecretSearchFlags(flags | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr, &error);
+    if (error)
+        return failure_of(error);
+    std::vector<GRef<SecretItem>> items;
+    for (GList* at = found; at; at = at->next)
+        items.push_back(adopt_ref(SECRET_ITEM(at->data)));
+    g_list_free(found);
+    if (items.empty())
+        return std::unexpected(Failure { Kind::NoStoredCredential, "no item under the entry's attributes" });
+    return items;
+}
+
 } // namespace
 
 std::expected<void, Failure> write(const CredentialEntry& entry, std::string_view secret)
@@ -111,14 +133,17 @@ std::expected<std::string, Failure> read(const CredentialEntry& entry)
     auto service = connect();
     if (!service)
         return std::unexpected(std::move(service.error()));
-    auto attributes = attributes_of(entry);
-    GError* error = nullptr;
-    auto value
-        = adopt_ref(secret_service_lookup_sync(service->get(), nullptr, attributes.get(), nullptr, &error));
-    if (error)
-        return failure_of(error);
+    auto items = search(service->get(), entry, SECRET_SEARCH_NONE);
+    if (!items)
+        return std::unexpected(std::move(items.error()));
+    // The search hands back an unlocked item before a locked one.
+    SecretItem* item = SECRET_ITEM(items->front().get());
+    if (secret_item_get_locked(item))
+        return std::unexpected(Failure { Kind::NoAccess, "the item stays locked" });
+    auto value = adopt_ref(secret_item_get_secret(item));
     if (!value)
-        return std::unexpected(Failure { Kind::NoStoredCredential, "no item under the entry's attributes" });
+        return std::unexpected(
+            Failure { Kind::SystemFailure, "the Secret Service gave no secret for the item" });
 
     // The raw bytes: the text accessor would refuse some of them, and is_utf8 is the rule here.
     gsize size = 0;
@@ -136,13 +161,18 @@ std::expected<void, Failure> remove(const CredentialEntry& entry)
     auto service = connect();
     if (!service)
         return std::unexpected(std::move(service.error()));
-    auto attributes = attributes_of(entry);
-    GError* error = nullptr;
-    gboolean removed = secret_service_clear_sync(service->get(), nullptr, attributes.get(), nullptr, &error);
-    if (error)
-        return failure_of(error);
-    if (!removed)
-        return std::unexpected(Failure { Kind::NoStoredCredential, "no item under the entry's attributes" });
+    auto items = search(service->get(), entry, SECRET_SEARCH_ALL);
+    if (!items)
+        return std::unexpected(std::move(items.error()));
+    // All or nothing: while one of them stays locked, every item stays.
+    for (const auto& item : *items)
+        if (secret_item_get_locked(SECRET_ITEM(item.get())))
+            return std::unexpected(Failure { Kind::NoAccess, "an item stays locked" });
+    for (const auto& item : *items) {
+        GError* error = nullptr;
+        if (!secret_item_delete_sync(SECRET_ITEM(item.get()), nullptr, &error))
+            return failure_of(error);
+    }
     return {};
 }
 

@@ -3,6 +3,8 @@
 
 #include "account/credential.hpp"
 
+#include "locked_keyring.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -72,7 +74,7 @@ std::size_t items_stored()
     return count;
 }
 
-class CredentialStore : public testing::Test {
+class CredentialStore : public ::testing::Test {
 protected:
     void SetUp() override { (void)remove_credential(entry()); }
     void TearDown() override { (void)remove_credential(entry()); }
@@ -154,6 +156,33 @@ TEST_F(CredentialStore, RefusesStoredBytesThatAreNotTextAndLeavesThemStored)
     ASSERT_FALSE(read.has_value());
     EXPECT_EQ(read.error().kind, Kind::NotText);
     EXPECT_EQ(items_stored(), 1u);
+}
+
+// Run in a session of its own (see the CTest entries): the collection stays locked to the end.
+TEST(LockedCredentialStore, ReadWriteAndRemoveEachReportNoAccessAndTheItemStays)
+{
+    using testing::items_under;
+    using testing::within_deadline;
+    const std::string stored = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+    (void)remove_credential(entry());
+    ASSERT_TRUE(write_secret(entry(), stored).has_value());
+    testing::lock_default_collection();
+    ASSERT_EQ(items_under(entry()), (testing::ItemsFound { 0, 1 }));
+
+    auto read = within_deadline("read", [] { return read_secret(entry()); });
+    auto written = within_deadline("write", [] { return write_secret(entry(), "replacement"); });
+    auto removed = within_deadline("remove", [] { return remove_credential(entry()); });
+
+    ASSERT_FALSE(read.has_value());
+    ASSERT_FALSE(written.has_value());
+    ASSERT_FALSE(removed.has_value());
+    for (const auto* failure : { &read.error(), &written.error(), &removed.error() }) {
+        EXPECT_EQ(failure->kind, Kind::NoAccess) << failure->detail;
+        EXPECT_FALSE(failure->detail.empty());
+    }
+    EXPECT_EQ(items_under(entry()), (testing::ItemsFound { 0, 1 }));
+    // Other programs see it as locked too, and get no secret.
+    EXPECT_EQ(secret_tool_lookup(), std::nullopt);
 }
 
 // Run where no Secret Service answers (see the CTest entries).

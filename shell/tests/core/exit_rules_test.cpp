@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -109,6 +110,9 @@ TEST(ExitRules, EveryWayOutEndsAsTheTableSays)
 {
     auto close_control = [](Rules& r) { r.backend->user_closes("control"); };
     auto exit_with = [](std::optional<int> code) { return [code](Rules& r) { r.app().request_exit(code); }; };
+    auto end_by = [](int signal_number) {
+        return [signal_number](Rules& r) { r.backend->signal_arrives(signal_number); };
+    };
     const OutcomeCase cases[] = {
         { "closing the control window with a workspace hides it", true, close_control, {}, std::nullopt,
             { "hide" } },
@@ -147,6 +151,11 @@ TEST(ExitRules, EveryWayOutEndsAsTheTableSays)
             { { std::nullopt, false } }, 0, {} },
         { "closing the workspace window is no concern of the control window's rule", true,
             [](Rules& r) { r.backend->user_closes("workspace"); }, {}, std::nullopt, {} },
+        // A session that ends, a terminal that closes, Ctrl+C: nobody waits for the page's answer.
+        { "SIGTERM with a workspace ends with 143, nothing brought forward", true, end_by(SIGTERM),
+            { { 143, false } }, 143, {} },
+        { "SIGINT with a workspace ends with 130", true, end_by(SIGINT), { { 130, false } }, 130, {} },
+        { "SIGHUP without a workspace ends with 129", false, end_by(SIGHUP), { { 129, false } }, 129, {} },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -78,6 +78,8 @@ public:
     void user_closes(std::string_view label);
     void user_minimizes(std::string_view label);
     void user_chooses(std::string item_id);
+    // The process is told to end by that signal, as the real backend hears it.
+    void signal_arrives(int signal_number);
 
     // The page. Navigations and new windows go through the web view's callbacks as the engine would run them.
     bool page_navigates(std::string_view label, std::string url);
