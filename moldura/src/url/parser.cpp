@@ -144,14 +144,30 @@ constexpr RunBytes query = run_bytes(query_percent_encode_set, "#");
 constexpr RunBytes special_query = run_bytes(special_query_percent_encode_set, "#");
 constexpr RunBytes fragment = run_bytes(fragment_percent_encode_set, "");
 
+constexpr std::array<bool, 256> bytes_in(std::string_view bytes)
+{
+    std::array<bool, 256> table {};
+    for (char c : bytes)
+        table[static_cast<unsigned char>(c)] = true;
+    return table;
+}
+
+// Where the authority ends, as the path does: "/", "?", "#", and "\" in a special URL.
+constexpr auto authority_ends = bytes_in("/?#");
+constexpr auto special_authority_ends = bytes_in("/?#\\");
+
+// Four bytes are looked at once: most of an authority is none of its ends.
 std::size_t authority_size(std::string_view text, bool special)
 {
-    const auto& ends = special ? special_path_segment : path_segment;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (ends.action[static_cast<unsigned char>(text[i])] == RunBytes::stop)
-            return i;
-    }
-    return text.size();
+    const auto& ends = special ? special_authority_ends : authority_ends;
+    const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = begin + text.size();
+    const auto* p = begin;
+    while (end - p >= 4 && !(ends[p[0]] | ends[p[1]] | ends[p[2]] | ends[p[3]]))
+        p += 4;
+    while (p != end && !ends[*p])
+        ++p;
+    return static_cast<std::size_t>(p - begin);
 }
 
 } // namespace
@@ -391,9 +407,10 @@ bool UrlParser::authority_state()
     auto authority = rest().substr(0, authority_size(rest(), url_.special_));
     authority_end_ = pointer_ + authority.size();
     start_host();
-    auto at_sign = authority.rfind('@');
-    if (at_sign == std::string_view::npos)
+    // Few authorities hold an "@": the forward search for one is the quicker.
+    if (authority.find('@') == std::string_view::npos)
         return host_state();
+    auto at_sign = authority.rfind('@');
     // No user information without a host.
     if (at_sign + 1 == authority.size())
         return failure;
