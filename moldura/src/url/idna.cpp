@@ -31,7 +31,8 @@ constexpr std::array<bool, 256> forbidden_domain_code_points = [] {
 // What the first look at a domain needs of each byte: its lower case, and whether it is forbidden or not
 // ASCII.
 struct DomainByte {
-    enum Flags : unsigned char { none = 0, forbidden = 1, not_ascii = 2 };
+    // A Punycode label holds an "x" and a "-"; a domain without both has none.
+    enum Flags : unsigned char { none = 0, forbidden = 1, not_ascii = 2, x = 4, hyphen = 8 };
     char lower = 0;
     unsigned char flags = none;
 };
@@ -42,7 +43,8 @@ constexpr std::array<DomainByte, 256> domain_bytes = [] {
         table[byte].lower = ascii_lowercase(static_cast<char>(byte));
         table[byte].flags
             = static_cast<unsigned char>((forbidden_domain_code_points[byte] ? DomainByte::forbidden : 0)
-                | (byte >= 0x80 ? DomainByte::not_ascii : 0));
+                | (byte >= 0x80 ? DomainByte::not_ascii : 0)
+                | (byte == 'x' || byte == 'X' ? DomainByte::x : 0) | (byte == '-' ? DomainByte::hyphen : 0));
     }
     return table;
 }();
@@ -148,7 +150,10 @@ bool append_domain_to_ascii(std::string& output, std::string_view domain)
         flags |= byte.flags;
         lower[i] = byte.lower;
     }
-    if ((flags & DomainByte::not_ascii) || has_punycode_label(std::string_view(lower, domain.size()))) {
+    constexpr unsigned char x_and_hyphen = DomainByte::x | DomainByte::hyphen;
+    if ((flags & DomainByte::not_ascii)
+        || ((flags & x_and_hyphen) == x_and_hyphen
+            && has_punycode_label(std::string_view(lower, domain.size())))) {
         output.resize(start);
         auto ascii = domain_to_ascii_through_icu(domain);
         if (!ascii)

@@ -733,6 +733,9 @@ void UrlParser::start_path_segment()
 void UrlParser::end_path_segment()
 {
     auto segment = std::string_view(href()).substr(segment_start_ + 1);
+    // A dot segment is at most six bytes ("%2e%2e") and starts with "." or "%"; a drive letter is two.
+    if (segment.size() > 6 || (segment.size() > 2 && segment[0] != '.' && segment[0] != '%'))
+        return;
     if (is_double_dot_segment(segment)) {
         href().resize(segment_start_);
         shorten_path();
