@@ -113,14 +113,20 @@ std::string_view prepare_input(std::string_view input, std::string& storage)
             has_non_ascii |= !is_ascii(static_cast<unsigned char>(c));
         }
     };
-    std::size_t i = 0;
-    for (; i + 8 <= input.size(); i += 8) {
+    auto look_at_word = [&](std::size_t at) {
         std::uint64_t word;
-        std::memcpy(&word, input.data() + i, 8);
+        std::memcpy(&word, input.data() + at, 8);
         if (may_hold_tab_newline_or_non_ascii(word))
-            look_at(input.substr(i, 8));
+            look_at(input.substr(at, 8));
+    };
+    if (input.size() < 8) {
+        look_at(input);
+    } else {
+        for (std::size_t i = 0; i + 8 < input.size(); i += 8)
+            look_at_word(i);
+        // The last eight bytes, which may overlap the word before them.
+        look_at_word(input.size() - 8);
     }
-    look_at(input.substr(i));
     bool is_utf8 = !has_non_ascii || is_valid_utf8(input);
     if (!has_tab_or_newline && is_utf8)
         return input;
