@@ -145,6 +145,10 @@ constexpr std::array<bool, 256> scheme_code_points = [] {
 // Where the path state ends a segment: "/", "?", "#", and "\" in a special URL, which end the authority too.
 constexpr RunBytes path_segment = run_bytes(path_percent_encode_set, "/?#");
 constexpr RunBytes special_path_segment = run_bytes(path_percent_encode_set, "/?#\\");
+// The rest of a path at once, up to the query or the fragment; in a special URL "\" stops it too, to be read as
+// the "/" it stands for.
+constexpr RunBytes whole_path = run_bytes(path_percent_encode_set, "?#");
+constexpr RunBytes special_whole_path = run_bytes(path_percent_encode_set, "?#\\");
 constexpr RunBytes opaque_path = run_bytes(c0_control_percent_encode_set, " ?#");
 constexpr RunBytes query = run_bytes(query_percent_encode_set, "#");
 constexpr RunBytes special_query = run_bytes(special_query_percent_encode_set, "#");
@@ -163,6 +167,17 @@ constexpr auto authority_ends = bytes_in("/?#");
 constexpr auto special_authority_ends = bytes_in("/?#\\");
 
 // Four bytes are looked at once: most of an authority is none of its ends.
+// A segment that starts with "." or "%" (which an escape written for a byte also starts) may be a dot segment;
+// none other is.
+bool may_hold_dot_segment(std::string_view path)
+{
+    for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+        if (path[i] == '/' && (path[i + 1] == '.' || path[i + 1] == '%'))
+            return true;
+    }
+    return false;
+}
+
 std::size_t authority_size(std::string_view text, bool special)
 {
     const auto& ends = special ? special_authority_ends : authority_ends;
@@ -214,6 +229,7 @@ private:
     bool file_host_state();
     bool path_start_state();
     bool path_state();
+    bool take_path_at_once();
     bool opaque_path_state();
     bool query_state();
     bool fragment_state();
@@ -599,9 +615,23 @@ bool UrlParser::path_start_state()
 }
 
 // Segment after segment, each gathered and encoded right where it will stay, up to the query, the fragment
-// or the end.
+// or the end. Most paths hold no dot segment (nor, outside file URLs, a drive letter): such a path is taken
+// whole at once, and only a path that may hold one is gathered segment by segment.
 bool UrlParser::path_state()
 {
+    if (take_path_at_once()) {
+        if (c() == '?') {
+            start_query();
+            ++pointer_;
+            return query_state();
+        }
+        if (c() == '#') {
+            start_fragment();
+            ++pointer_;
+            return fragment_state();
+        }
+        return parsed;
+    }
     const auto& segment = url_.special_ ? special_path_segment : path_segment;
     for (;;) {
         pointer_ += append_percent_encoded_run(href(), rest(), segment);
@@ -623,6 +653,22 @@ bool UrlParser::path_state()
         }
         return parsed;
     }
+}
+
+// The rest of the path, written as it stands, unless a segment of it needs more; then nothing is taken.
+bool UrlParser::take_path_at_once()
+{
+    if (scheme() == "file")
+        return false;
+    auto start = written();
+    auto size = append_percent_encoded_run(href(), rest(), url_.special_ ? special_whole_path : whole_path);
+    bool backslash_follows = url_.special_ && pointer_ + size < input_.size() && input_[pointer_ + size] == '\\';
+    if (backslash_follows || may_hold_dot_segment(std::string_view(href()).substr(segment_start_))) {
+        href().resize(start);
+        return false;
+    }
+    pointer_ += size;
+    return true;
 }
 
 bool UrlParser::opaque_path_state()
