@@ -145,8 +145,8 @@ constexpr std::array<bool, 256> scheme_code_points = [] {
 // Where the path state ends a segment: "/", "?", "#", and "\" in a special URL, which end the authority too.
 constexpr RunBytes path_segment = run_bytes(path_percent_encode_set, "/?#");
 constexpr RunBytes special_path_segment = run_bytes(path_percent_encode_set, "/?#\\");
-// The rest of a path at once, up to the query or the fragment; in a special URL "\" stops it too, to be read as
-// the "/" it stands for.
+// The rest of a path at once, up to the query or the fragment; in a special URL "\" stops it too, to be read
+// as the "/" it stands for.
 constexpr RunBytes whole_path = run_bytes(path_percent_encode_set, "?#");
 constexpr RunBytes special_whole_path = run_bytes(path_percent_encode_set, "?#\\");
 constexpr RunBytes opaque_path = run_bytes(c0_control_percent_encode_set, " ?#");
@@ -154,21 +154,8 @@ constexpr RunBytes query = run_bytes(query_percent_encode_set, "#");
 constexpr RunBytes special_query = run_bytes(special_query_percent_encode_set, "#");
 constexpr RunBytes fragment = run_bytes(fragment_percent_encode_set, "");
 
-constexpr std::array<bool, 256> bytes_in(std::string_view bytes)
-{
-    std::array<bool, 256> table {};
-    for (char c : bytes)
-        table[static_cast<unsigned char>(c)] = true;
-    return table;
-}
-
-// Where the authority ends, as the path does: "/", "?", "#", and "\" in a special URL.
-constexpr auto authority_ends = bytes_in("/?#");
-constexpr auto special_authority_ends = bytes_in("/?#\\");
-
-// Four bytes are looked at once: most of an authority is none of its ends.
-// A segment that starts with "." or "%" (which an escape written for a byte also starts) may be a dot segment;
-// none other is.
+// A segment that starts with "." or "%" (which an escape written for a byte also starts) may be a dot
+// segment; none other is.
 bool may_hold_dot_segment(std::string_view path)
 {
     for (std::size_t i = 0; i + 1 < path.size(); ++i) {
@@ -178,17 +165,50 @@ bool may_hold_dot_segment(std::string_view path)
     return false;
 }
 
-std::size_t authority_size(std::string_view text, bool special)
+// What the one scan of the authority notes of each byte: whether it ends the authority ("/", "?", "#", and
+// "\" in a special URL, as for the path), and whether it is one of the bytes the states after it look for.
+struct AuthorityBytes {
+    enum Flags : unsigned char { end = 1, at_sign = 2, colon = 4, bracket = 8 };
+    std::array<unsigned char, 256> flags {};
+};
+
+constexpr AuthorityBytes authority_bytes(std::string_view ends)
 {
-    const auto& ends = special ? special_authority_ends : authority_ends;
+    AuthorityBytes table;
+    for (char c : ends)
+        table.flags[static_cast<unsigned char>(c)] = AuthorityBytes::end;
+    table.flags['@'] = AuthorityBytes::at_sign;
+    table.flags[':'] = AuthorityBytes::colon;
+    table.flags['['] = AuthorityBytes::bracket;
+    return table;
+}
+
+constexpr AuthorityBytes authority_bytes_of_url = authority_bytes("/?#");
+constexpr AuthorityBytes authority_bytes_of_special_url = authority_bytes("/?#\\");
+
+struct AuthorityScan {
+    std::size_t size = 0;
+    unsigned char seen = 0; // the flags of the bytes before the end
+};
+
+// Four bytes are looked at once: most of an authority is none of the bytes looked for.
+AuthorityScan scan_authority(std::string_view text, bool special)
+{
+    const auto& table = special ? authority_bytes_of_special_url : authority_bytes_of_url;
     const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = begin + text.size();
     const auto* p = begin;
-    while (end - p >= 4 && !(ends[p[0]] | ends[p[1]] | ends[p[2]] | ends[p[3]]))
+    unsigned char seen = 0;
+    while (end - p >= 4) {
+        auto flags = table.flags[p[0]] | table.flags[p[1]] | table.flags[p[2]] | table.flags[p[3]];
+        if (flags & AuthorityBytes::end)
+            break;
+        seen |= flags;
         p += 4;
-    while (p != end && !ends[*p])
-        ++p;
-    return static_cast<std::size_t>(p - begin);
+    }
+    for (; p != end && !(table.flags[*p] & AuthorityBytes::end); ++p)
+        seen |= table.flags[*p];
+    return { static_cast<std::size_t>(p - begin), seen };
 }
 
 } // namespace
@@ -266,8 +286,10 @@ private:
     Url url_;
     // Where the path segment being gathered starts: its "/".
     std::size_t segment_start_ = 0;
-    // Where the authority state saw the authority end.
+    // Where the authority state saw the authority end, and which of the bytes the host state looks for it saw
+    // in the host (the flags of AuthorityBytes).
     std::size_t authority_end_ = 0;
+    unsigned char host_bytes_seen_ = 0;
     std::size_t pointer_ = 0;
 };
 
@@ -426,12 +448,15 @@ bool UrlParser::special_authority_ignore_slashes_state()
 // percent-encoded, the first ":" parting the user name from the password), and the host starts after it.
 bool UrlParser::authority_state()
 {
-    auto authority = rest().substr(0, authority_size(rest(), url_.special_));
+    auto scan = scan_authority(rest(), url_.special_);
+    auto authority = rest().substr(0, scan.size);
     authority_end_ = pointer_ + authority.size();
     start_host();
-    // Few authorities hold an "@": the forward search for one is the quicker.
-    if (authority.find('@') == std::string_view::npos)
+    host_bytes_seen_ = scan.seen;
+    if (!(scan.seen & AuthorityBytes::at_sign))
         return host_state();
+    // The user information may hold what the host does not.
+    host_bytes_seen_ = AuthorityBytes::colon | AuthorityBytes::bracket;
     auto at_sign = authority.rfind('@');
     // No user information without a host.
     if (at_sign + 1 == authority.size())
@@ -457,8 +482,10 @@ bool UrlParser::authority_state()
 bool UrlParser::host_state()
 {
     auto text = rest().substr(0, authority_end_ - pointer_);
-    std::size_t size = std::min(text.find(':'), text.size());
-    if (text.find('[') < size) {
+    std::size_t size = text.size();
+    if (host_bytes_seen_ & AuthorityBytes::colon)
+        size = std::min(text.find(':'), size);
+    if ((host_bytes_seen_ & AuthorityBytes::bracket) && text.find('[') < size) {
         bool inside_brackets = false;
         for (size = 0; size < text.size(); ++size) {
             char byte = text[size];
@@ -662,7 +689,8 @@ bool UrlParser::take_path_at_once()
         return false;
     auto start = written();
     auto size = append_percent_encoded_run(href(), rest(), url_.special_ ? special_whole_path : whole_path);
-    bool backslash_follows = url_.special_ && pointer_ + size < input_.size() && input_[pointer_ + size] == '\\';
+    bool backslash_follows
+        = url_.special_ && pointer_ + size < input_.size() && input_[pointer_ + size] == '\\';
     if (backslash_follows || may_hold_dot_segment(std::string_view(href()).substr(segment_start_))) {
         href().resize(start);
         return false;
