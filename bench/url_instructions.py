@@ -7,6 +7,7 @@ addresses; the difference, over the addresses of two passes, leaves out reading 
 """
 
 import argparse
+import json
 import pathlib
 import re
 import subprocess
@@ -23,15 +24,23 @@ def instructions(driver, addresses, passes):
     return int(re.search(r"refs:\s+([\d,]+)", result.stderr).group(1).replace(",", ""))
 
 
+def instructions_an_address(driver, addresses):
+    if addresses.endswith(".json"):
+        count = sum(1 for entry in json.load(open(addresses, encoding="utf-8")) if isinstance(entry, dict))
+    else:
+        count = sum(1 for line in open(addresses, encoding="utf-8") if line.strip())
+    # The driver makes one untimed pass before the timed ones.
+    one, three = instructions(driver, addresses, 1), instructions(driver, addresses, 3)
+    return (three - one) / (2 * count)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--driver", default=str(HERE.parent / "build/default/moldura/moldura_url_throughput"))
-    parser.add_argument("--addresses", default=str(HERE / "data/service_addresses.txt"))
+    parser.add_argument("--addresses", default=str(HERE / "data/service_addresses.txt"),
+                        help="an address file, or the Web Platform Tests table (.json)")
     args = parser.parse_args()
-    count = sum(1 for line in open(args.addresses, encoding="utf-8") if line.strip())
-    # The driver makes one untimed pass before the timed ones.
-    one, three = instructions(args.driver, args.addresses, 1), instructions(args.driver, args.addresses, 3)
-    print(f"{(three - one) / (2 * count):.0f} instructions an address ({count} addresses)")
+    print(f"{instructions_an_address(args.driver, args.addresses):.0f} instructions an address")
 
 
 if __name__ == "__main__":

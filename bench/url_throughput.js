@@ -1,15 +1,24 @@
 // Not a test: the JavaScript half of bench/url_vs_node.py, the same work as url_throughput.cpp with Node's
-// URL.parse, printing the same figures.
+// URL.parse, printing the same figures. A ".json" file is the Web Platform Tests table: its inputs, each against
+// its base.
 'use strict';
 
 const fs = require('fs');
 
 const [file, repetitionsText] = process.argv.slice(2);
 const repetitions = Number(repetitionsText);
-const lines = fs.readFileSync(file, 'utf8').split('\n').filter((line) => line !== '').map((line) => {
-    const tab = line.indexOf('\t');
-    return tab < 0 ? [line, undefined] : [line.slice(0, tab), line.slice(tab + 1)];
-});
+function readLines(text) {
+    return text.split('\n').filter((line) => line !== '').map((line) => {
+        const tab = line.indexOf('\t');
+        return tab < 0 ? [line, undefined] : [line.slice(0, tab), line.slice(tab + 1)];
+    });
+}
+function readTable(text) {
+    return JSON.parse(text).filter((entry) => typeof entry === 'object')
+        .map((entry) => [entry.input, entry.base === null ? undefined : entry.base]);
+}
+const text = fs.readFileSync(file, 'utf8');
+const lines = file.endsWith('.json') ? readTable(text) : readLines(text);
 
 let parsed = 0;
 let hrefBytes = 0;

@@ -1,9 +1,15 @@
 #!/usr/bin/env python3
 """Not a test: URL parsing throughput of moldura::Url::parse against Node's URL.parse on the same addresses.
 
-Runs the C++ driver (moldura_url_throughput) and bench/url_throughput.js in alternation, several rounds each,
-and prints the median throughput of both and their ratio. Both print how many addresses parsed and the total
-length of their hrefs; a difference is reported, since the two would then not be doing the same work.
+Two rows: the generated service addresses (bench/data/service_addresses.txt) and the inputs of the Web
+Platform Tests table (moldura/tests/url/data/urltestdata.json), each against its base. For each row the C++
+driver (moldura_url_throughput) and bench/url_throughput.js run in alternation, several rounds each; the
+script prints the min, median and max time an address of both sides and the ratio of their median
+throughputs. Node's URL is built on the fastest C++ WHATWG parser, which neither Debian nor the npm registry
+packages as a library of its own, so Node's URL.parse is the peer. Both sides print how many addresses parsed
+and the total length of their hrefs; a difference is reported, since the two would then not be doing the same
+work. With valgrind at hand, the instructions an address of the C++ side follow (bench/url_instructions.py),
+a figure that the other work on a shared machine does not move.
 
     python3 bench/url_vs_node.py [--driver build/default/moldura/moldura_url_throughput] [--rounds 11]
 """
@@ -11,11 +17,15 @@ length of their hrefs; a difference is reported, since the two would then not be
 import argparse
 import json
 import pathlib
+import shutil
 import statistics
 import subprocess
 import sys
 
 HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+
+import url_instructions  # noqa: E402
 
 
 def run(command):
@@ -23,41 +33,55 @@ def run(command):
     return json.loads(output)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--driver", default=str(HERE.parent / "build/default/moldura/moldura_url_throughput"))
-    parser.add_argument("--addresses", default=str(HERE / "data/service_addresses.txt"))
-    parser.add_argument("--rounds", type=int, default=11)
-    parser.add_argument("--repetitions", type=int, default=20)
-    parser.add_argument("--node", default="node")
-    args = parser.parse_args()
+def ns_an_address(result):
+    return result["ns"] / result["addresses"]
 
+
+def measure(args, name, addresses, repetitions):
     sides = {
-        "moldura": [args.driver, args.addresses, str(args.repetitions)],
-        "node": [args.node, str(HERE / "url_throughput.js"), args.addresses, str(args.repetitions)],
+        "moldura": [args.driver, addresses, str(repetitions)],
+        "node": [args.node, str(HERE / "url_throughput.js"), addresses, str(repetitions)],
     }
-    rates = {name: [] for name in sides}
+    times = {side: [] for side in sides}
     results = {}
     for round_number in range(args.rounds):
         # The order alternates too, so that neither side always runs on the warmer machine.
         order = list(sides) if round_number % 2 == 0 else list(reversed(sides))
-        for name in order:
-            result = run(sides[name])
-            results[name] = result
-            rates[name].append(result["addresses"] / result["ns"] * 1e9)
+        for side in order:
+            result = run(sides[side])
+            results[side] = result
+            times[side].append(ns_an_address(result))
 
     if (results["moldura"]["parsed"], results["moldura"]["href_bytes"]) != (
             results["node"]["parsed"], results["node"]["href_bytes"]):
-        print(f"warning: the two sides disagree: moldura {results['moldura']}, node {results['node']}",
+        print(f"warning: the two sides disagree on {name}: moldura {results['moldura']}, node {results['node']}",
               file=sys.stderr)
-    addresses = results["moldura"]["addresses"] // args.repetitions
-    print(f"{addresses} addresses, {args.repetitions} passes a run, {args.rounds} runs each, in alternation")
-    for name in sides:
-        median = statistics.median(rates[name])
-        print(f"{name:8} {median / 1e6:7.3f} M addresses/s  {1e9 / median:7.1f} ns an address  "
-              f"(runs: {', '.join(f'{rate / 1e6:.2f}' for rate in rates[name])})")
-    ratio = statistics.median(rates["moldura"]) / statistics.median(rates["node"])
-    print(f"ratio    {ratio:.2f}x Node's URL.parse")
+    count = results["moldura"]["addresses"] // repetitions
+    print(f"{name}: {count} addresses, {repetitions} passes a run, {args.rounds} runs each, in alternation")
+    for side in sides:
+        print(f"  {side:8} ns an address: min {min(times[side]):7.1f}  median {statistics.median(times[side]):7.1f}"
+              f"  max {max(times[side]):7.1f}")
+    ratio = statistics.median(times["node"]) / statistics.median(times["moldura"])
+    print(f"  ratio    {ratio:.2f}x the throughput of Node's URL.parse")
+    if args.instructions and shutil.which("valgrind"):
+        print(f"  moldura  {url_instructions.instructions_an_address(args.driver, addresses):.0f} instructions an "
+              "address")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--driver", default=str(HERE.parent / "build/default/moldura/moldura_url_throughput"))
+    parser.add_argument("--addresses", default=str(HERE / "data/service_addresses.txt"))
+    parser.add_argument("--table", default=str(HERE.parent / "moldura/tests/url/data/urltestdata.json"))
+    parser.add_argument("--rounds", type=int, default=11)
+    parser.add_argument("--repetitions", type=int, default=20)
+    parser.add_argument("--table-repetitions", type=int, default=200)
+    parser.add_argument("--node", default="node")
+    parser.add_argument("--no-instructions", dest="instructions", action="store_false")
+    args = parser.parse_args()
+
+    measure(args, "service addresses", args.addresses, args.repetitions)
+    measure(args, "the Web Platform Tests table's inputs", args.table, args.table_repetitions)
 
 
 if __name__ == "__main__":

@@ -82,5 +82,7 @@ target_compile_definitions(moldura_url_bench PRIVATE MOLDURA_URL_TABLE="${MOLDUR
 target_link_libraries(moldura_url_bench PRIVATE moldura_url benchmark::benchmark nlohmann_json::nlohmann_json)
 
 # Not a test either: the C++ half of bench/url_vs_node.py, which runs it against Node's URL.parse.
-add_executable(moldura_url_throughput ${CMAKE_SOURCE_DIR}/bench/url_throughput.cpp)
-target_link_libraries(moldura_url_throughput PRIVATE moldura_url)
+add_executable(moldura_url_throughput ${CMAKE_SOURCE_DIR}/bench/url_throughput.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/url/url_table.cpp)
+target_include_directories(moldura_url_throughput PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/url)
+target_link_libraries(moldura_url_throughput PRIVATE moldura_url nlohmann_json::nlohmann_json)

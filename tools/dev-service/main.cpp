@@ -119,7 +119,7 @@ dev_service::ServerNames server_names()
     auto service = moldura::Url::parse(sorvi_desktop::SERVICE_ORIGIN);
     if (!service || !service->host())
         return names;
-    const std::string& host = *service->host();
+    std::string host(*service->host());
     in_addr address {};
     if (inet_pton(AF_INET, host.c_str(), &address) == 1) {
         if (host != "127.0.0.1")

@@ -46,8 +46,14 @@ public:
     // Absent, or a non-empty text: an empty password is dropped.
     std::optional<std::string_view> password() const;
     // Absent, or the host's serialisation: a domain of a special scheme lower-cased and in ASCII, "[...]"
-    // around an IPv6 address, an opaque host as written (percent-encoded), or the empty host.
-    const std::optional<std::string>& host() const { return host_; }
+    // around an IPv6 address, an opaque host as written (percent-encoded), or the empty host. Like the other
+    // views, it points into href().
+    std::optional<std::string_view> host() const
+    {
+        if (!has_host_)
+            return std::nullopt;
+        return view(host_start_, host_end_);
+    }
     // Absent when none is written and when the written port is the scheme's default.
     std::optional<std::uint16_t> port() const { return port_; }
     // The path alone, serialised: its percent-escapes stay as they stand. Like the other views, it points
@@ -98,8 +104,6 @@ private:
     std::size_t path_start_ = 0;
     std::size_t query_start_ = absent; // the "?"
     std::size_t fragment_start_ = absent; // the "#"
-    // The host once more, for the callers that keep a reference to it.
-    std::optional<std::string> host_;
     std::optional<std::uint16_t> port_;
     bool special_ = false;
     bool has_host_ = false;

@@ -28,6 +28,27 @@ constexpr std::array<bool, 256> forbidden_domain_code_points = [] {
     return table;
 }();
 
+// What the first look at a domain needs of each byte: its lower case, and whether it is forbidden or not
+// ASCII.
+struct DomainByte {
+    // A Punycode label holds an "x" and a "-"; a domain without both has none.
+    enum Flags : unsigned char { none = 0, forbidden = 1, not_ascii = 2, x = 4, hyphen = 8 };
+    char lower = 0;
+    unsigned char flags = none;
+};
+
+constexpr std::array<DomainByte, 256> domain_bytes = [] {
+    std::array<DomainByte, 256> table {};
+    for (std::size_t byte = 0; byte < 256; ++byte) {
+        table[byte].lower = ascii_lowercase(static_cast<char>(byte));
+        table[byte].flags
+            = static_cast<unsigned char>((forbidden_domain_code_points[byte] ? DomainByte::forbidden : 0)
+                | (byte >= 0x80 ? DomainByte::not_ascii : 0)
+                | (byte == 'x' || byte == 'X' ? DomainByte::x : 0) | (byte == '-' ? DomainByte::hyphen : 0));
+    }
+    return table;
+}();
+
 // A label of the lower-cased domain that starts "xn--".
 bool has_punycode_label(std::string_view lower)
 {
@@ -121,17 +142,18 @@ bool is_forbidden_domain_code_point(char c)
 bool append_domain_to_ascii(std::string& output, std::string_view domain)
 {
     std::size_t start = output.size();
-    output.append(domain);
+    output.resize(start + domain.size());
     char* lower = output.data() + start;
-    unsigned char all_bits = 0;
-    bool forbidden = false;
+    unsigned char flags = DomainByte::none;
     for (std::size_t i = 0; i < domain.size(); ++i) {
-        auto byte = static_cast<unsigned char>(lower[i]);
-        all_bits |= byte;
-        forbidden |= forbidden_domain_code_points[byte];
-        lower[i] = ascii_lowercase(lower[i]);
+        const auto& byte = domain_bytes[static_cast<unsigned char>(domain[i])];
+        flags |= byte.flags;
+        lower[i] = byte.lower;
     }
-    if (!is_ascii(all_bits) || has_punycode_label(std::string_view(lower, domain.size()))) {
+    constexpr unsigned char x_and_hyphen = DomainByte::x | DomainByte::hyphen;
+    if ((flags & DomainByte::not_ascii)
+        || ((flags & x_and_hyphen) == x_and_hyphen
+            && has_punycode_label(std::string_view(lower, domain.size())))) {
         output.resize(start);
         auto ascii = domain_to_ascii_through_icu(domain);
         if (!ascii)
@@ -139,7 +161,7 @@ bool append_domain_to_ascii(std::string& output, std::string_view domain)
         output += *ascii;
         return true;
     }
-    if (forbidden || domain.empty()) {
+    if ((flags & DomainByte::forbidden) || domain.empty()) {
         output.resize(start);
         return false;
     }

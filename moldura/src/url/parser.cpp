@@ -25,30 +25,7 @@ using namespace url;
 
 namespace {
 
-enum class State {
-    SchemeStart,
-    Scheme,
-    NoScheme,
-    SpecialRelativeOrAuthority,
-    PathOrAuthority,
-    Relative,
-    RelativeSlash,
-    SpecialAuthoritySlashes,
-    SpecialAuthorityIgnoreSlashes,
-    Authority,
-    Host,
-    Port,
-    File,
-    FileSlash,
-    FileHost,
-    PathStart,
-    Path,
-    OpaquePath,
-    Query,
-    Fragment,
-};
-
-constexpr bool go_on = true;
+constexpr bool parsed = true;
 constexpr bool failure = false;
 
 bool is_special_scheme(std::string_view scheme)
@@ -136,14 +113,20 @@ std::string_view prepare_input(std::string_view input, std::string& storage)
             has_non_ascii |= !is_ascii(static_cast<unsigned char>(c));
         }
     };
-    std::size_t i = 0;
-    for (; i + 8 <= input.size(); i += 8) {
+    auto look_at_word = [&](std::size_t at) {
         std::uint64_t word;
-        std::memcpy(&word, input.data() + i, 8);
+        std::memcpy(&word, input.data() + at, 8);
         if (may_hold_tab_newline_or_non_ascii(word))
-            look_at(input.substr(i, 8));
+            look_at(input.substr(at, 8));
+    };
+    if (input.size() < 8) {
+        look_at(input);
+    } else {
+        for (std::size_t i = 0; i + 8 < input.size(); i += 8)
+            look_at_word(i);
+        // The last eight bytes, which may overlap the word before them.
+        look_at_word(input.size() - 8);
     }
-    look_at(input.substr(i));
     bool is_utf8 = !has_non_ascii || is_valid_utf8(input);
     if (!has_tab_or_newline && is_utf8)
         return input;
@@ -162,23 +145,79 @@ constexpr std::array<bool, 256> scheme_code_points = [] {
 // Where the path state ends a segment: "/", "?", "#", and "\" in a special URL, which end the authority too.
 constexpr RunBytes path_segment = run_bytes(path_percent_encode_set, "/?#");
 constexpr RunBytes special_path_segment = run_bytes(path_percent_encode_set, "/?#\\");
+// The rest of a path at once, up to the query or the fragment; in a special URL "\" stops it too, to be read
+// as the "/" it stands for.
+constexpr RunBytes whole_path = run_bytes(path_percent_encode_set, "?#");
+constexpr RunBytes special_whole_path = run_bytes(path_percent_encode_set, "?#\\");
 constexpr RunBytes opaque_path = run_bytes(c0_control_percent_encode_set, " ?#");
 constexpr RunBytes query = run_bytes(query_percent_encode_set, "#");
 constexpr RunBytes special_query = run_bytes(special_query_percent_encode_set, "#");
 constexpr RunBytes fragment = run_bytes(fragment_percent_encode_set, "");
 
-std::size_t authority_size(std::string_view text, bool special)
+// A segment that starts with "." or "%" (which an escape written for a byte also starts) may be a dot
+// segment; none other is.
+bool may_hold_dot_segment(std::string_view path)
 {
-    const auto& ends = special ? special_path_segment : path_segment;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (ends.action[static_cast<unsigned char>(text[i])] == RunBytes::stop)
-            return i;
+    for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+        if (path[i] == '/' && (path[i + 1] == '.' || path[i + 1] == '%'))
+            return true;
     }
-    return text.size();
+    return false;
+}
+
+// What the one scan of the authority notes of each byte: whether it ends the authority ("/", "?", "#", and
+// "\" in a special URL, as for the path), and whether it is one of the bytes the states after it look for.
+struct AuthorityBytes {
+    enum Flags : unsigned char { end = 1, at_sign = 2, colon = 4, bracket = 8 };
+    std::array<unsigned char, 256> flags {};
+};
+
+constexpr AuthorityBytes authority_bytes(std::string_view ends)
+{
+    AuthorityBytes table;
+    for (char c : ends)
+        table.flags[static_cast<unsigned char>(c)] = AuthorityBytes::end;
+    table.flags['@'] = AuthorityBytes::at_sign;
+    table.flags[':'] = AuthorityBytes::colon;
+    table.flags['['] = AuthorityBytes::bracket;
+    return table;
+}
+
+constexpr AuthorityBytes authority_bytes_of_url = authority_bytes("/?#");
+constexpr AuthorityBytes authority_bytes_of_special_url = authority_bytes("/?#\\");
+
+struct AuthorityScan {
+    std::size_t size = 0;
+    unsigned char seen = 0; // the flags of the bytes before the end
+};
+
+// Four bytes are looked at once: most of an authority is none of the bytes looked for.
+AuthorityScan scan_authority(std::string_view text, bool special)
+{
+    const auto& table = special ? authority_bytes_of_special_url : authority_bytes_of_url;
+    const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = begin + text.size();
+    const auto* p = begin;
+    unsigned char seen = 0;
+    while (end - p >= 4) {
+        auto flags = table.flags[p[0]] | table.flags[p[1]] | table.flags[p[2]] | table.flags[p[3]];
+        if (flags & AuthorityBytes::end)
+            break;
+        seen |= flags;
+        p += 4;
+    }
+    for (; p != end && !(table.flags[*p] & AuthorityBytes::end); ++p)
+        seen |= table.flags[*p];
+    return { static_cast<std::size_t>(p - begin), seen };
 }
 
 } // namespace
 
+// Each state function is called with the pointer at its first code point and carries the parse on to its
+// end: a state that moves to another calls it, with the pointer where the Standard's next turn of the loop
+// would stand, so no state is dispatched per code point and the states that gather text take their whole
+// run at once. The states only ever move forward through the list of states, so the calls nest a few deep
+// at most.
 class UrlParser {
 public:
     UrlParser(std::string_view input, const Url* base)
@@ -193,7 +232,6 @@ public:
     std::optional<Url> run();
 
 private:
-    bool run_state();
     bool scheme_start_state();
     bool scheme_state();
     bool no_scheme_state();
@@ -211,24 +249,17 @@ private:
     bool file_host_state();
     bool path_start_state();
     bool path_state();
+    bool take_path_at_once();
     bool opaque_path_state();
     bool query_state();
     bool fragment_state();
 
-    int c() const
-    {
-        auto size = static_cast<std::ptrdiff_t>(input_.size());
-        return pointer_ >= 0 && pointer_ < size
-            ? static_cast<unsigned char>(input_[static_cast<std::size_t>(pointer_)])
-            : eof;
-    }
-    std::string_view rest() const { return input_.substr(static_cast<std::size_t>(pointer_)); }
+    int c() const { return pointer_ < input_.size() ? static_cast<unsigned char>(input_[pointer_]) : eof; }
+    std::string_view rest() const { return input_.substr(pointer_); }
     bool remaining_starts_with(char c) const { return rest().size() > 1 && rest()[1] == c; }
     bool is_special_backslash() const { return url_.special_ && c() == '\\'; }
     bool is_slash() const { return c() == '/' || is_special_backslash(); }
     bool at_authority_end() const { return c() == eof || is_slash() || c() == '?' || c() == '#'; }
-    // The state that gathered size bytes from the pointer goes on with the byte after them.
-    void take(std::size_t size) { pointer_ += static_cast<std::ptrdiff_t>(size) - 1; }
 
     std::string& href() { return url_.href_; }
     std::size_t written() const { return url_.href_.size(); }
@@ -242,7 +273,8 @@ private:
     void set_host(std::string_view host);
     void copy_authority_of_base();
     void copy_query_of_base();
-    void enter_path_state();
+    void start_path_segment();
+    void end_path_segment();
     void shorten_path();
     void start_query();
     void start_fragment();
@@ -252,14 +284,13 @@ private:
     std::string_view input_;
     const Url* base_;
     Url url_;
-    State state_ = State::SchemeStart;
-    // The file host state's text, which may turn out to be a drive letter.
-    std::string buffer_;
     // Where the path segment being gathered starts: its "/".
     std::size_t segment_start_ = 0;
-    // Where the authority state saw the authority end.
-    std::ptrdiff_t authority_end_ = 0;
-    std::ptrdiff_t pointer_ = 0;
+    // Where the authority state saw the authority end, and which of the bytes the host state looks for it saw
+    // in the host (the flags of AuthorityBytes).
+    std::size_t authority_end_ = 0;
+    unsigned char host_bytes_seen_ = 0;
+    std::size_t pointer_ = 0;
 };
 
 std::optional<Url> Url::parse(std::string_view input, const Url* base)
@@ -269,74 +300,20 @@ std::optional<Url> Url::parse(std::string_view input, const Url* base)
 
 std::optional<Url> UrlParser::run()
 {
-    auto end = static_cast<std::ptrdiff_t>(input_.size());
-    for (;; ++pointer_) {
-        if (!run_state())
-            return std::nullopt;
-        if (pointer_ >= end)
-            break;
-    }
+    if (!scheme_start_state())
+        return std::nullopt;
     finish();
     return std::move(url_);
-}
-
-bool UrlParser::run_state()
-{
-    switch (state_) {
-    case State::SchemeStart:
-        return scheme_start_state();
-    case State::Scheme:
-        return scheme_state();
-    case State::NoScheme:
-        return no_scheme_state();
-    case State::SpecialRelativeOrAuthority:
-        return special_relative_or_authority_state();
-    case State::PathOrAuthority:
-        return path_or_authority_state();
-    case State::Relative:
-        return relative_state();
-    case State::RelativeSlash:
-        return relative_slash_state();
-    case State::SpecialAuthoritySlashes:
-        return special_authority_slashes_state();
-    case State::SpecialAuthorityIgnoreSlashes:
-        return special_authority_ignore_slashes_state();
-    case State::Authority:
-        return authority_state();
-    case State::Host:
-        return host_state();
-    case State::Port:
-        return port_state();
-    case State::File:
-        return file_state();
-    case State::FileSlash:
-        return file_slash_state();
-    case State::FileHost:
-        return file_host_state();
-    case State::PathStart:
-        return path_start_state();
-    case State::Path:
-        return path_state();
-    case State::OpaquePath:
-        return opaque_path_state();
-    case State::Query:
-        return query_state();
-    case State::Fragment:
-        return fragment_state();
-    }
-    return failure;
 }
 
 bool UrlParser::scheme_start_state()
 {
     if (is_ascii_alpha(c())) {
         href() += ascii_lowercase(static_cast<char>(c()));
-        state_ = State::Scheme;
-        return go_on;
+        ++pointer_;
+        return scheme_state();
     }
-    state_ = State::NoScheme;
-    --pointer_;
-    return go_on;
+    return no_scheme_state();
 }
 
 bool UrlParser::scheme_state()
@@ -345,36 +322,32 @@ bool UrlParser::scheme_state()
     std::size_t size = 0;
     while (size < text.size() && scheme_code_points[static_cast<unsigned char>(text[size])])
         ++size;
-    if (size > 0) {
-        auto start = href().size();
-        href().append(text.substr(0, size));
-        for (auto i = start; i < href().size(); ++i)
-            href()[i] = ascii_lowercase(href()[i]);
-        take(size);
-        return go_on;
-    }
+    auto start = href().size();
+    href().append(text.substr(0, size));
+    for (auto i = start; i < href().size(); ++i)
+        href()[i] = ascii_lowercase(href()[i]);
+    pointer_ += size;
     if (c() != ':') {
         // Not a scheme after all: start over from the first code point.
         href().clear();
-        state_ = State::NoScheme;
-        pointer_ = -1;
-        return go_on;
+        pointer_ = 0;
+        return no_scheme_state();
     }
     end_scheme();
+    bool slash_follows = remaining_starts_with('/');
+    ++pointer_;
     if (scheme() == "file")
-        state_ = State::File;
-    else if (url_.special_ && base_ && base_->scheme() == scheme())
-        state_ = State::SpecialRelativeOrAuthority;
-    else if (url_.special_)
-        state_ = State::SpecialAuthoritySlashes;
-    else if (remaining_starts_with('/')) {
-        state_ = State::PathOrAuthority;
+        return file_state();
+    if (url_.special_ && base_ && base_->scheme() == scheme())
+        return special_relative_or_authority_state();
+    if (url_.special_)
+        return special_authority_slashes_state();
+    if (slash_follows) {
         ++pointer_;
-    } else {
-        url_.opaque_path_ = true;
-        state_ = State::OpaquePath;
+        return path_or_authority_state();
     }
-    return go_on;
+    url_.opaque_path_ = true;
+    return opaque_path_state();
 }
 
 bool UrlParser::no_scheme_state()
@@ -387,34 +360,29 @@ bool UrlParser::no_scheme_state()
         href() += base_path();
         copy_query_of_base();
         start_fragment();
-        return go_on;
+        ++pointer_;
+        return fragment_state();
     }
-    state_ = base_->scheme() == "file" ? State::File : State::Relative;
-    --pointer_;
-    return go_on;
+    return base_->scheme() == "file" ? file_state() : relative_state();
 }
 
 bool UrlParser::special_relative_or_authority_state()
 {
     if (c() == '/' && remaining_starts_with('/')) {
-        state_ = State::SpecialAuthorityIgnoreSlashes;
-        ++pointer_;
-        return go_on;
+        pointer_ += 2;
+        return special_authority_ignore_slashes_state();
     }
-    state_ = State::Relative;
-    --pointer_;
-    return go_on;
+    return relative_state();
 }
 
 bool UrlParser::path_or_authority_state()
 {
     if (c() == '/') {
-        state_ = State::Authority;
-        return go_on;
+        ++pointer_;
+        return authority_state();
     }
-    enter_path_state();
-    --pointer_;
-    return go_on;
+    start_path_segment();
+    return path_state();
 }
 
 // The base's query is written only where the URL keeps it, since a query written is the last thing written.
@@ -422,76 +390,74 @@ bool UrlParser::relative_state()
 {
     set_scheme(base_->scheme());
     if (is_slash()) {
-        state_ = State::RelativeSlash;
-        return go_on;
+        ++pointer_;
+        return relative_slash_state();
     }
     copy_authority_of_base();
     href() += base_path();
     if (c() == '?') {
         start_query();
-    } else if (c() == '#') {
+        ++pointer_;
+        return query_state();
+    }
+    if (c() == '#') {
         copy_query_of_base();
         start_fragment();
-    } else if (c() != eof) {
-        shorten_path();
-        enter_path_state();
-        --pointer_;
-    } else {
-        copy_query_of_base();
+        ++pointer_;
+        return fragment_state();
     }
-    return go_on;
+    if (c() != eof) {
+        shorten_path();
+        start_path_segment();
+        return path_state();
+    }
+    copy_query_of_base();
+    return parsed;
 }
 
 bool UrlParser::relative_slash_state()
 {
     if (url_.special_ && is_slash()) {
-        state_ = State::SpecialAuthorityIgnoreSlashes;
-        return go_on;
+        ++pointer_;
+        return special_authority_ignore_slashes_state();
     }
     if (c() == '/') {
-        state_ = State::Authority;
-        return go_on;
+        ++pointer_;
+        return authority_state();
     }
     copy_authority_of_base();
-    enter_path_state();
-    --pointer_;
-    return go_on;
+    start_path_segment();
+    return path_state();
 }
 
 bool UrlParser::special_authority_slashes_state()
 {
-    state_ = State::SpecialAuthorityIgnoreSlashes;
     if (c() == '/' && remaining_starts_with('/'))
-        ++pointer_;
-    else
-        --pointer_;
-    return go_on;
+        pointer_ += 2;
+    return special_authority_ignore_slashes_state();
 }
 
 bool UrlParser::special_authority_ignore_slashes_state()
 {
-    if (c() != '/' && c() != '\\') {
-        state_ = State::Authority;
-        --pointer_;
-    }
-    return go_on;
+    while (c() == '/' || c() == '\\')
+        ++pointer_;
+    return authority_state();
 }
 
 // The whole authority at once: everything before its last "@" is user information (every "@" in it
 // percent-encoded, the first ":" parting the user name from the password), and the host starts after it.
 bool UrlParser::authority_state()
 {
-    auto authority = rest().substr(0, authority_size(rest(), url_.special_));
-    authority_end_ = pointer_ + static_cast<std::ptrdiff_t>(authority.size());
+    auto scan = scan_authority(rest(), url_.special_);
+    auto authority = rest().substr(0, scan.size);
+    authority_end_ = pointer_ + authority.size();
     start_host();
-    auto at_sign = authority.find('@');
-    if (at_sign != std::string_view::npos)
-        at_sign = authority.rfind('@');
-    if (at_sign == std::string_view::npos) {
-        state_ = State::Host;
-        --pointer_;
-        return go_on;
-    }
+    host_bytes_seen_ = scan.seen;
+    if (!(scan.seen & AuthorityBytes::at_sign))
+        return host_state();
+    // The user information may hold what the host does not.
+    host_bytes_seen_ = AuthorityBytes::colon | AuthorityBytes::bracket;
+    auto at_sign = authority.rfind('@');
     // No user information without a host.
     if (at_sign + 1 == authority.size())
         return failure;
@@ -507,18 +473,19 @@ bool UrlParser::authority_state()
     if (written() != userinfo_start)
         href() += '@';
     url_.host_start_ = written();
-    state_ = State::Host;
-    take(at_sign + 1);
-    return go_on;
+    pointer_ += at_sign + 1;
+    return host_state();
 }
 
 // The host up to a ":" outside brackets or the end of the authority (which the authority state found), at
 // once.
 bool UrlParser::host_state()
 {
-    auto text = rest().substr(0, static_cast<std::size_t>(authority_end_ - pointer_));
-    std::size_t size = std::min(text.find(':'), text.size());
-    if (text.find('[') < size) {
+    auto text = rest().substr(0, authority_end_ - pointer_);
+    std::size_t size = text.size();
+    if (host_bytes_seen_ & AuthorityBytes::colon)
+        size = std::min(text.find(':'), size);
+    if ((host_bytes_seen_ & AuthorityBytes::bracket) && text.find('[') < size) {
         bool inside_brackets = false;
         for (size = 0; size < text.size(); ++size) {
             char byte = text[size];
@@ -538,14 +505,11 @@ bool UrlParser::host_state()
     if (!append_host(href(), host, !url_.special_))
         return failure;
     end_host();
-    if (port_follows) {
-        state_ = State::Port;
-        take(size + 1);
-    } else {
-        state_ = State::PathStart;
-        take(size);
-    }
-    return go_on;
+    pointer_ += size;
+    if (!port_follows)
+        return path_start_state();
+    ++pointer_;
+    return port_state();
 }
 
 bool UrlParser::port_state()
@@ -554,7 +518,7 @@ bool UrlParser::port_state()
     std::size_t size = 0;
     while (size < text.size() && is_ascii_digit(text[size]))
         ++size;
-    take(size + 1);
+    pointer_ += size;
     if (!at_authority_end())
         return failure;
     if (size > 0) {
@@ -569,9 +533,7 @@ bool UrlParser::port_state()
             url_.path_start_ = written();
         }
     }
-    state_ = State::PathStart;
-    --pointer_;
-    return go_on;
+    return path_start_state();
 }
 
 bool UrlParser::file_state()
@@ -579,164 +541,205 @@ bool UrlParser::file_state()
     set_scheme("file");
     set_host("");
     if (c() == '/' || c() == '\\') {
-        state_ = State::FileSlash;
-        return go_on;
+        ++pointer_;
+        return file_slash_state();
     }
     if (!base_ || base_->scheme() != "file") {
-        enter_path_state();
-        --pointer_;
-        return go_on;
+        start_path_segment();
+        return path_state();
     }
-    set_host(*base_->host_);
+    set_host(base_->host().value_or(""));
     href() += base_path();
     if (c() == '?') {
         start_query();
-    } else if (c() == '#') {
+        ++pointer_;
+        return query_state();
+    }
+    if (c() == '#') {
         copy_query_of_base();
         start_fragment();
-    } else if (c() != eof) {
+        ++pointer_;
+        return fragment_state();
+    }
+    if (c() != eof) {
         if (starts_with_windows_drive_letter(rest()))
             href().resize(url_.path_start_);
         else
             shorten_path();
-        enter_path_state();
-        --pointer_;
-    } else {
-        copy_query_of_base();
+        start_path_segment();
+        return path_state();
     }
-    return go_on;
+    copy_query_of_base();
+    return parsed;
 }
 
 bool UrlParser::file_slash_state()
 {
     if (c() == '/' || c() == '\\') {
-        state_ = State::FileHost;
-        return go_on;
+        ++pointer_;
+        return file_host_state();
     }
     if (base_ && base_->scheme() == "file") {
-        set_host(*base_->host_);
+        set_host(base_->host().value_or(""));
         auto path = base_path();
         auto first_segment = path.substr(0, path.find('/', 1));
         if (!starts_with_windows_drive_letter(rest()) && !first_segment.empty()
             && is_normalized_windows_drive_letter(first_segment.substr(1)))
             href() += first_segment;
     }
-    enter_path_state();
-    --pointer_;
-    return go_on;
+    start_path_segment();
+    return path_state();
 }
 
+// The host, up to the first "/", "\", "?" or "#", may turn out to be a drive letter.
 bool UrlParser::file_host_state()
 {
-    if (c() != eof && c() != '/' && c() != '\\' && c() != '?' && c() != '#') {
-        buffer_ += static_cast<char>(c());
-        return go_on;
-    }
-    --pointer_;
+    auto text = rest();
+    auto buffer = text.substr(0, std::min(text.find_first_of("/\\?#"), text.size()));
+    pointer_ += buffer.size();
     // A drive letter where the host would be is the first path segment.
-    if (is_windows_drive_letter(buffer_)) {
-        enter_path_state();
-        href() += buffer_;
-        buffer_.clear();
-        return go_on;
+    if (is_windows_drive_letter(buffer)) {
+        start_path_segment();
+        href() += buffer;
+        return path_state();
     }
-    state_ = State::PathStart;
-    if (buffer_.empty())
-        return go_on;
+    if (buffer.empty())
+        return path_start_state();
     set_host("");
-    if (!append_host(href(), buffer_, false))
+    if (!append_host(href(), buffer, false))
         return failure;
     if (std::string_view(href()).substr(url_.host_start_) == "localhost")
         href().resize(url_.host_start_);
     end_host();
-    buffer_.clear();
-    return go_on;
+    return path_start_state();
 }
 
 bool UrlParser::path_start_state()
 {
     if (url_.special_) {
-        enter_path_state();
-        if (c() != '/' && c() != '\\')
-            --pointer_;
-    } else if (c() == '?') {
-        start_query();
-    } else if (c() == '#') {
-        start_fragment();
-    } else if (c() != eof) {
-        enter_path_state();
-        if (c() != '/')
-            --pointer_;
+        start_path_segment();
+        if (c() == '/' || c() == '\\')
+            ++pointer_;
+        return path_state();
     }
-    return go_on;
+    if (c() == '?') {
+        start_query();
+        ++pointer_;
+        return query_state();
+    }
+    if (c() == '#') {
+        start_fragment();
+        ++pointer_;
+        return fragment_state();
+    }
+    if (c() != eof) {
+        start_path_segment();
+        if (c() == '/')
+            ++pointer_;
+        return path_state();
+    }
+    return parsed;
 }
 
-// The segment is gathered, encoded, right where it will stay; a "." or ".." segment is taken back out.
+// Segment after segment, each gathered and encoded right where it will stay, up to the query, the fragment
+// or the end. Most paths hold no dot segment (nor, outside file URLs, a drive letter): such a path is taken
+// whole at once, and only a path that may hold one is gathered segment by segment.
 bool UrlParser::path_state()
 {
-    if (auto size
-        = append_percent_encoded_run(href(), rest(), url_.special_ ? special_path_segment : path_segment)) {
-        take(size);
-        return go_on;
+    if (take_path_at_once()) {
+        if (c() == '?') {
+            start_query();
+            ++pointer_;
+            return query_state();
+        }
+        if (c() == '#') {
+            start_fragment();
+            ++pointer_;
+            return fragment_state();
+        }
+        return parsed;
     }
-    auto segment = std::string_view(href()).substr(segment_start_ + 1);
-    if (is_double_dot_segment(segment)) {
-        href().resize(segment_start_);
-        shorten_path();
-        // "/usr/.." is "/", not the lack of a path.
-        if (!is_slash())
-            href() += '/';
-    } else if (is_single_dot_segment(segment)) {
-        href().resize(segment_start_);
-        if (!is_slash())
-            href() += '/';
-    } else if (scheme() == "file" && segment_start_ == url_.path_start_ && is_windows_drive_letter(segment)) {
-        href()[segment_start_ + 2] = ':';
+    const auto& segment = url_.special_ ? special_path_segment : path_segment;
+    for (;;) {
+        pointer_ += append_percent_encoded_run(href(), rest(), segment);
+        end_path_segment();
+        if (is_slash()) {
+            start_path_segment();
+            ++pointer_;
+            continue;
+        }
+        if (c() == '?') {
+            start_query();
+            ++pointer_;
+            return query_state();
+        }
+        if (c() == '#') {
+            start_fragment();
+            ++pointer_;
+            return fragment_state();
+        }
+        return parsed;
     }
-    if (is_slash())
-        enter_path_state();
-    if (c() == '?')
-        start_query();
-    if (c() == '#')
-        start_fragment();
-    return go_on;
+}
+
+// The rest of the path, written as it stands, unless a segment of it needs more; then nothing is taken.
+bool UrlParser::take_path_at_once()
+{
+    if (scheme() == "file")
+        return false;
+    auto start = written();
+    auto size = append_percent_encoded_run(href(), rest(), url_.special_ ? special_whole_path : whole_path);
+    bool backslash_follows
+        = url_.special_ && pointer_ + size < input_.size() && input_[pointer_ + size] == '\\';
+    if (backslash_follows || may_hold_dot_segment(std::string_view(href()).substr(segment_start_))) {
+        href().resize(start);
+        return false;
+    }
+    pointer_ += size;
+    return true;
 }
 
 bool UrlParser::opaque_path_state()
 {
-    if (c() == '?') {
-        start_query();
-    } else if (c() == '#') {
-        start_fragment();
-    } else if (c() == ' ') {
-        bool before_query_or_fragment = remaining_starts_with('?') || remaining_starts_with('#');
-        href() += before_query_or_fragment ? "%20" : " ";
-    } else if (c() != eof) {
-        take(append_percent_encoded_run(href(), rest(), opaque_path));
+    for (;;) {
+        if (c() == '?') {
+            start_query();
+            ++pointer_;
+            return query_state();
+        }
+        if (c() == '#') {
+            start_fragment();
+            ++pointer_;
+            return fragment_state();
+        }
+        if (c() == eof)
+            return parsed;
+        if (c() == ' ') {
+            bool before_query_or_fragment = remaining_starts_with('?') || remaining_starts_with('#');
+            href() += before_query_or_fragment ? "%20" : " ";
+            ++pointer_;
+            continue;
+        }
+        pointer_ += append_percent_encoded_run(href(), rest(), opaque_path);
     }
-    return go_on;
 }
 
 // The Standard gathers the query in the buffer and encodes it at its end, which only matters to encodings
 // with state; UTF-8 has none, so the query is encoded as it is read, up to the fragment.
 bool UrlParser::query_state()
 {
-    if (c() == '#') {
-        start_fragment();
-        return go_on;
-    }
-    if (c() == eof)
-        return go_on;
-    take(append_percent_encoded_run(href(), rest(), url_.special_ ? special_query : query));
-    return go_on;
+    pointer_ += append_percent_encoded_run(href(), rest(), url_.special_ ? special_query : query);
+    if (c() != '#')
+        return parsed;
+    start_fragment();
+    ++pointer_;
+    return fragment_state();
 }
 
 bool UrlParser::fragment_state()
 {
-    if (c() == eof)
-        return go_on;
-    take(append_percent_encoded_run(href(), rest(), fragment));
-    return go_on;
+    pointer_ += append_percent_encoded_run(href(), rest(), fragment);
+    return parsed;
 }
 
 // The relative states start the URL over with the base's scheme.
@@ -800,11 +803,32 @@ void UrlParser::copy_query_of_base()
 }
 
 // A new path segment starts with its "/".
-void UrlParser::enter_path_state()
+void UrlParser::start_path_segment()
 {
-    state_ = State::Path;
     segment_start_ = written();
     href() += '/';
+}
+
+// The segment gathered, at a "/", "?", "#" or the end: a "." or ".." segment is taken back out.
+void UrlParser::end_path_segment()
+{
+    auto segment = std::string_view(href()).substr(segment_start_ + 1);
+    // A dot segment is at most six bytes ("%2e%2e") and starts with "." or "%"; a drive letter is two.
+    if (segment.size() > 6 || (segment.size() > 2 && segment[0] != '.' && segment[0] != '%'))
+        return;
+    if (is_double_dot_segment(segment)) {
+        href().resize(segment_start_);
+        shorten_path();
+        // "/usr/.." is "/", not the lack of a path.
+        if (!is_slash())
+            href() += '/';
+    } else if (is_single_dot_segment(segment)) {
+        href().resize(segment_start_);
+        if (!is_slash())
+            href() += '/';
+    } else if (scheme() == "file" && segment_start_ == url_.path_start_ && is_windows_drive_letter(segment)) {
+        href()[segment_start_ + 2] = ':';
+    }
 }
 
 // The path is the last thing written when it is shortened.
@@ -823,22 +847,17 @@ void UrlParser::start_query()
 {
     url_.query_start_ = written();
     href() += '?';
-    state_ = State::Query;
 }
 
 void UrlParser::start_fragment()
 {
     url_.fragment_start_ = written();
     href() += '#';
-    state_ = State::Fragment;
 }
 
-// The host's copy, and the "/." that keeps "web+demo:/.//not-a-host/" from reading as a host when it is
-// parsed again.
+// The "/." that keeps "web+demo:/.//not-a-host/" from reading as a host when it is parsed again.
 void UrlParser::finish()
 {
-    if (url_.has_host_)
-        url_.host_.emplace(url_.view(url_.host_start_, url_.host_end_));
     if (url_.has_host_ || url_.opaque_path_ || !url_.path().starts_with("//"))
         return;
     href().insert(url_.path_start_, "/.");

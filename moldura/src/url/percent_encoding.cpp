@@ -41,23 +41,29 @@ void append_percent_encoded(std::string& output, std::string_view text, const Pe
     output.append(run, static_cast<std::size_t>(end - run));
 }
 
+// Most bytes are copied: four of them are looked up at once, and only a group that holds a byte to encode or
+// to stop at is looked at byte by byte. The copied bytes are appended a run at a time.
 std::size_t append_percent_encoded_run(std::string& output, std::string_view text, const RunBytes& run)
 {
-    const char* copied = text.data();
-    const char* end = copied + text.size();
-    const char* p = copied;
-    for (; p != end; ++p) {
-        auto action = run.action[static_cast<unsigned char>(*p)];
-        if (action == RunBytes::copy)
-            continue;
-        if (action == RunBytes::stop)
+    static_assert(RunBytes::copy == 0);
+    const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = begin + text.size();
+    const auto* copied = begin;
+    const auto* p = begin;
+    for (;;) {
+        while (end - p >= 4
+            && (run.action[p[0]] | run.action[p[1]] | run.action[p[2]] | run.action[p[3]]) == RunBytes::copy)
+            p += 4;
+        while (p != end && run.action[*p] == RunBytes::copy)
+            ++p;
+        if (p == end || run.action[*p] == RunBytes::stop)
             break;
-        output.append(copied, static_cast<std::size_t>(p - copied));
-        append_escape(output, static_cast<unsigned char>(*p));
-        copied = p + 1;
+        output.append(reinterpret_cast<const char*>(copied), static_cast<std::size_t>(p - copied));
+        append_escape(output, *p);
+        copied = ++p;
     }
-    output.append(copied, static_cast<std::size_t>(p - copied));
-    return static_cast<std::size_t>(p - text.data());
+    output.append(reinterpret_cast<const char*>(copied), static_cast<std::size_t>(p - copied));
+    return static_cast<std::size_t>(p - begin);
 }
 
 std::string percent_decode(std::string_view text)

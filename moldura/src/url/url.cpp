@@ -62,7 +62,7 @@ Origin Url::origin() const
         return Origin::opaque();
     }
     if (scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp")
-        return Origin::tuple(std::string(scheme), host_.value_or(""), port_);
+        return Origin::tuple(std::string(scheme), std::string(host().value_or("")), port_);
     return Origin::opaque();
 }
 
@@ -80,7 +80,7 @@ std::string Url::host_and_port() const
 
 std::string Url::hostname() const
 {
-    return host_.value_or("");
+    return std::string(host().value_or(""));
 }
 
 std::string Url::port_text() const

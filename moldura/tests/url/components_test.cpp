@@ -118,6 +118,31 @@ TEST(PercentEncodeSets, RunsStopBeforeTheirFirstStopByte)
     }
 }
 
+// Runs are looked at four bytes at a time: a byte to stop at or to encode is found wherever it stands in a
+// run of bytes that are copied, in a group of four or in the bytes after the last group.
+TEST(PercentEncodeSets, RunsFindEveryOtherByteAtEveryOffset)
+{
+    const auto run = url::run_bytes(url::path_percent_encode_set, "/?#");
+    for (std::size_t length = 0; length <= 13; ++length) {
+        for (std::size_t at = 0; at <= length; ++at) {
+            for (char other : { '/', '#', ' ', '"', '\x7F', '\xC3' }) {
+                std::string text(at, 'a');
+                text += other;
+                text += std::string(length - at, 'b');
+                text += other == '/' ? "c" : "/c";
+                SCOPED_TRACE(text);
+                std::size_t expected_size = text.find_first_of("/?#");
+                std::string expected = "x";
+                url::append_percent_encoded(
+                    expected, std::string_view(text).substr(0, expected_size), url::path_percent_encode_set);
+                std::string output = "x";
+                ASSERT_EQ(url::append_percent_encoded_run(output, text, run), expected_size);
+                ASSERT_EQ(output, expected);
+            }
+        }
+    }
+}
+
 // The input is looked at eight bytes at a time: a tab, a newline or a byte that is not UTF-8 counts wherever
 // it stands, in a word or in the bytes after the last one.
 TEST(UrlParser, DropsTabsAndNewlinesAndReplacesBadBytesAnywhere)
@@ -199,6 +224,54 @@ TEST(UrlComponents, AreReadBackFromTheSerialisation)
         EXPECT_EQ(url->path(), c.path);
         EXPECT_EQ(url->query(), c.query);
         EXPECT_EQ(url->fragment(), c.fragment);
+    }
+}
+
+// The host is read from the serialisation of the URL it is asked of: a copy's host is in the copy's href.
+TEST(UrlComponents, HostIsReadFromEachCopysOwnSerialisation)
+{
+    auto parsed = Url::parse("https://User@Host.Example:8443/p");
+    ASSERT_TRUE(parsed);
+    Url copy = *parsed;
+    Url moved = std::move(*parsed);
+    for (const Url* url : { &copy, &moved }) {
+        auto host = url->host();
+        ASSERT_TRUE(host);
+        EXPECT_EQ(*host, "host.example");
+        const std::string& href = url->href();
+        EXPECT_GE(host->data(), href.data());
+        EXPECT_LE(host->data() + host->size(), href.data() + href.size());
+    }
+}
+
+// The authority ends at its first "/", "?" or "#" (or "\" in a special URL), wherever that stands, and the
+// host after the last "@" before it.
+TEST(UrlComponents, AuthorityEndsWhereverItsEndStands)
+{
+    for (std::size_t length = 0; length <= 11; ++length) {
+        const std::string host(length, 'h');
+        for (std::string_view end : { "/", "?", "#", "\\", "" }) {
+            for (std::string_view userinfo : { "", "u@", "u@v@" }) {
+                const std::string input = "http://" + std::string(userinfo) + host + std::string(end) + "x";
+                SCOPED_TRACE(input);
+                auto url = Url::parse(input);
+                // Slashes before the authority are skipped; without an end, the "x" is the host's.
+                bool slash = end == "/" || end == "\\";
+                if (end.empty() || (length == 0 && slash && userinfo.empty())) {
+                    ASSERT_TRUE(url);
+                    EXPECT_EQ(url->host(), host + "x");
+                    continue;
+                }
+                // A special URL needs a host.
+                if (length == 0) {
+                    EXPECT_FALSE(url);
+                    continue;
+                }
+                ASSERT_TRUE(url);
+                EXPECT_EQ(url->host(), host);
+                EXPECT_EQ(url->username(), userinfo == "u@v@" ? "u%40v" : userinfo.empty() ? "" : "u");
+            }
+        }
     }
 }
 

@@ -25,7 +25,7 @@ std::optional<std::string> file_text(const std::filesystem::path& path)
 std::string service_host()
 {
     auto service = moldura::Url::parse(SERVICE_ORIGIN);
-    return service && service->host() ? *service->host() : std::string();
+    return service && service->host() ? std::string(*service->host()) : std::string();
 }
 
 } // namespace

@@ -23,8 +23,8 @@ struct ServiceOrigin {
 inline std::vector<ServiceOrigin> service_origins()
 {
     auto build = moldura::Url::parse(SERVICE_ORIGIN);
-    std::string host
-        = build && build->host() ? *build->host() : std::string("(service origin does not parse)");
+    std::string host = build && build->host() ? std::string(*build->host())
+                                              : std::string("(service origin does not parse)");
     return {
         { std::string(SERVICE_ORIGIN), host, host },
         { "https://xn--servio-0ua.example", "xn--servio-0ua.example", "serviço.example" },
