@@ -373,7 +373,9 @@ TEST_F(UpdaterPlugin, DownloadsWithProgressVerifiesAndInstalls)
         route("/package", c.package_reply);
         auto update = check_value();
         ASSERT_TRUE(update.is_object());
+        const auto began = std::chrono::steady_clock::now();
         auto downloaded = download(update["rid"], 41);
+        const auto took = std::chrono::steady_clock::now() - began;
         ASSERT_EQ(downloaded["ok"], true) << downloaded.dump();
         EXPECT_NE(downloaded["value"], update["rid"]);
 
@@ -392,6 +394,10 @@ TEST_F(UpdaterPlugin, DownloadsWithProgressVerifiesAndInstalls)
         }
         EXPECT_EQ(received, package.size());
         EXPECT_EQ(events.back(), json({ { "event", "Finished" } }));
+        // The page hears of progress at most every 100 ms and once at the end, however many pieces arrived.
+        const auto paced
+            = std::size_t(std::chrono::duration_cast<std::chrono::milliseconds>(took).count() / 100) + 1;
+        EXPECT_LE(events.size() - 2, paced) << "over " << std::chrono::duration<double>(took).count() << " s";
 
         // Nothing is installed before the page asks; the package waits beside the program, for its owner
         // alone.
