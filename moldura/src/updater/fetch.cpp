@@ -4,9 +4,14 @@
 
 #include <moldura/updater_messages.hpp>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
 namespace asio = boost::asio;
 
@@ -135,25 +140,71 @@ nlohmann::ordered_json progress(std::string_view event, nlohmann::ordered_json d
     return { { "event", event }, { "data", std::move(data) } };
 }
 
-// "Progress" events carry the bytes since the last one, sent at most every interval and once more at the end,
-// so that the page hears of each piece without being woken for every one.
-class ProgressPacer {
+// "Progress" events carry the bytes since the last one, sent at most every interval, so that the page hears
+// of each piece without being woken for every one: bytes that arrive sooner wait, until the interval is over
+// whether or not more arrive, and the rest goes at the end.
+class ProgressPacer : public std::enable_shared_from_this<ProgressPacer> {
 public:
     static constexpr auto interval = std::chrono::milliseconds(100);
 
-    explicit ProgressPacer(Channel& channel)
+    ProgressPacer(Channel& channel, asio::any_io_executor executor)
         : channel_(channel)
+        , timer_(std::move(executor))
     {
     }
 
     void add(std::size_t bytes)
     {
+        std::lock_guard lock(mutex_);
         pending_ += bytes;
-        if (Clock::now() - last_sent_ >= interval)
-            flush();
+        if (Clock::now() - last_sent_ >= interval) {
+            send();
+            return;
+        }
+        if (armed_)
+            return;
+        armed_ = true;
+        timer_.expires_at(last_sent_ + interval);
+        timer_.async_wait([self = shared_from_this()](boost::system::error_code) { self->on_time(); });
     }
 
-    void flush()
+    // What is pending goes now, and the channel is not touched again.
+    void finish()
+    {
+        std::lock_guard lock(mutex_);
+        if (finished_)
+            return;
+        send();
+        stop();
+    }
+
+    // Nothing more is sent: the download failed, or has finished.
+    void stop()
+    {
+        finished_ = true;
+        timer_.cancel();
+    }
+
+    // Stops the pacer when the download leaves, whichever way.
+    struct Guard {
+        std::shared_ptr<ProgressPacer> pacer;
+        ~Guard()
+        {
+            std::lock_guard lock(pacer->mutex_);
+            pacer->stop();
+        }
+    };
+
+private:
+    void on_time()
+    {
+        std::lock_guard lock(mutex_);
+        armed_ = false;
+        if (!finished_)
+            send();
+    }
+
+    void send()
     {
         if (pending_ == 0)
             return;
@@ -162,10 +213,13 @@ public:
         last_sent_ = Clock::now();
     }
 
-private:
+    std::mutex mutex_;
     Channel& channel_;
+    asio::steady_timer timer_;
     std::size_t pending_ = 0;
     Clock::time_point last_sent_ = Clock::now();
+    bool armed_ = false;
+    bool finished_ = false;
 };
 
 } // namespace
@@ -216,7 +270,8 @@ asio::awaitable<Outcome<std::unique_ptr<StagedFile>>> download_package(
 
     // A plain signature covers the file itself: it is checked from the file once the file is complete.
     const bool prehashed = signature->algorithm == minisign::Algorithm::Prehashed;
-    ProgressPacer pacer(channel);
+    auto pacer = std::make_shared<ProgressPacer>(channel, co_await asio::this_coro::executor);
+    ProgressPacer::Guard pacing { pacer };
     std::size_t received = 0;
     for (;;) {
         auto chunk = co_await opened->body.next_chunk();
@@ -235,9 +290,9 @@ asio::awaitable<Outcome<std::unique_ptr<StagedFile>>> download_package(
         if (!(*staged)->append(piece))
             co_return failure(messages::download_failed);
         received += piece.size();
-        pacer.add(piece.size());
+        pacer->add(piece.size());
     }
-    pacer.flush();
+    pacer->finish();
     channel.send({ { "event", "Finished" } });
 
     auto verified = prehashed ? verifier->finish()
