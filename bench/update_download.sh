@@ -30,8 +30,13 @@ done
 work=$(mktemp -d "${TMPDIR:-/tmp}/sorvi-bench-update.XXXXXX")
 server_pid=""
 cleanup() {
-    [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+    local status=$?
+    if [[ -n "$server_pid" ]]; then
+        kill "$server_pid" 2>/dev/null || true
+        wait "$server_pid" 2>/dev/null || true
+    fi
     rm -rf "$work"
+    exit "$status"
 }
 trap cleanup EXIT
 
@@ -86,7 +91,6 @@ for mib in $sizes; do
         rss=$(cat "$work/curl-rss")
         ((rss > curl_peak)) && curl_peak=$rss
         rm -f "$work/fetched"
-        ((round > 0))
     done
     program_median=$(median <"$work/program-times")
     peer_median=$(median <"$work/peer-times")

@@ -52,6 +52,9 @@ boost::asio::awaitable<std::expected<std::optional<Update>, std::string>> check_
 boost::asio::awaitable<std::expected<std::unique_ptr<StagedFile>, std::string>> download_package(
     const Updater&, const Update&, Channel&);
 
+// Each system's install gives these three: where the package is staged, what earlier runs left there, and the
+// install itself.
+
 // The file whose place the installation of the update's package takes, or which it is handed to: on Linux the
 // program file, links resolved. The package is staged beside it.
 std::expected<std::filesystem::path, std::string> install_destination(const PluginOptions&, const Update&);
