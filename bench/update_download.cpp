@@ -21,6 +21,7 @@
 #include <moldura/https.hpp>
 #include <moldura/public_roots.hpp>
 #include <moldura/testing.hpp>
+#include <moldura/updater.hpp>
 #include <moldura/updater_plugin.hpp>
 
 #include <curl/curl.h>

@@ -5,7 +5,10 @@
 # memory. Then the CPU time of 20 session-check requests with one trust store for the client, against a handle for
 # each request that loads the same roots again. Goals: at most 1.3x curl's time, at most 16 MiB of growth.
 #
-#   bench/update_download.sh [BUILD_DIR] [--rounds N] [--sizes "MIB ..."]   BUILD_DIR defaults to build/default
+#   bench/update_download.sh [BUILD_DIR] [--rounds N] [--sizes "MIB ..."] [--before PROGRAM]
+#
+# BUILD_DIR defaults to build/default. With --before, the sorvi_bench_update of an earlier build runs in the same
+# alternated rounds and gets a line of its own.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -13,10 +16,12 @@ repo=$(cd "$here/.." && pwd)
 build="$repo/build/default"
 rounds=5
 sizes="10 100 250"
+before=""
 while (($#)); do
     case "$1" in
     --rounds) rounds=$2; shift 2 ;;
     --sizes) sizes=$2; shift 2 ;;
+    --before) before=$(realpath "$2"); shift 2 ;;
     -*) echo "update_download.sh: unknown option $1" >&2; exit 2 ;;
     *) build=$1; shift ;;
     esac
@@ -63,23 +68,36 @@ export NO_PROXY=127.0.0.1
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
+# run_program PROGRAM SIZE TIMES-FILE: one check, download and verify; prints the peak growth in KiB.
+run_program() {
+    local program=$1 bytes=$2 times=$3 seconds grew size
+    mkdir -p "$work/install"
+    : >"$work/install/program"
+    read -r seconds grew size < <("$program" download "$base/manifest/$bytes" "$work/release.pub" "$work/root.pem" \
+        "$work/install/program")
+    rm -rf "$work/install"
+    echo "$seconds" >>"$times"
+    echo "$grew $size"
+}
+
 printf '%-8s %12s %12s %7s %16s %14s\n' package "program (s)" "curl+minisign" ratio "program growth" "curl peak"
 for mib in $sizes; do
     bytes=$((mib * 1024 * 1024))
     : >"$work/program-times"
     : >"$work/peer-times"
+    : >"$work/before-times"
     growth=0
+    before_growth=0
     curl_peak=0
     for round in $(seq 1 "$rounds"); do
         # The program's round: the package is staged beside a program file of its own.
-        mkdir -p "$work/install"
-        : >"$work/install/program"
-        read -r seconds grew size < <("$program" download "$base/manifest/$bytes" "$work/release.pub" "$work/root.pem" \
-            "$work/install/program")
+        read -r grew size < <(run_program "$program" "$bytes" "$work/program-times")
         [[ "$size" == "$bytes" ]] || { echo "update_download.sh: the program staged $size of $bytes bytes" >&2; exit 1; }
-        echo "$seconds" >>"$work/program-times"
         ((grew > growth)) && growth=$grew
-        rm -rf "$work/install"
+        if [[ -n "$before" ]]; then
+            read -r grew size < <(run_program "$before" "$bytes" "$work/before-times")
+            ((grew > before_growth)) && before_growth=$grew
+        fi
 
         # The peer's round on the same file from the same server.
         start=$(date +%s.%N)
@@ -97,6 +115,11 @@ for mib in $sizes; do
     ratio=$(echo "$program_median / $peer_median" | bc -l)
     printf '%-8s %12.3f %12.3f %6.2fx %12.1f MiB %10.1f MiB\n' "$mib MiB" "$program_median" "$peer_median" "$ratio" \
         "$(echo "$growth / 1024" | bc -l)" "$(echo "$curl_peak / 1024" | bc -l)"
+    if [[ -n "$before" ]]; then
+        before_median=$(median <"$work/before-times")
+        printf '%-8s %12.3f %12s %6.2fx %12.1f MiB   (the earlier build)\n' "$mib MiB" "$before_median" "" \
+            "$(echo "$before_median / $peer_median" | bc -l)" "$(echo "$before_growth / 1024" | bc -l)"
+    fi
 done
 
 read -r rebuilt shared < <("$program" session "$base/session" "$work/root.pem" 20)
