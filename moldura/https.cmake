@@ -36,7 +36,7 @@ add_library(moldura_https STATIC
   "${moldura_public_roots_source}"
 )
 target_include_directories(moldura_https PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
-target_link_libraries(moldura_https PUBLIC CURL::libcurl Boost::headers Threads::Threads)
+target_link_libraries(moldura_https PUBLIC CURL::libcurl Boost::headers Threads::Threads PRIVATE OpenSSL::SSL OpenSSL::Crypto)
 
 # The loopback HTTPS server and its certificate authority, for every test that needs a real server.
 add_library(moldura_https_test_support STATIC

@@ -1,14 +1,15 @@
 // moldura-verify PUBLIC-KEY-FILE FILE SIGNATURE-FILE: checks a file against its minisign signature as the
-// updater does, and prints "ok" (exit 0) or the refusal (exit 1). The key file is minisign's public key file,
-// the base64 of its text, or its key line alone.
+// updater does, with its limits, and prints "ok" (exit 0) or the refusal (exit 1). The key file is minisign's
+// public key file, the base64 of its text, or its key line alone.
 
 #include <moldura/updater.hpp>
 #include <moldura/updater_messages.hpp>
 
-#include <array>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <string>
 
@@ -16,35 +17,32 @@ namespace {
 
 namespace updater = moldura::updater;
 
+// A key or signature file is a few lines; anything longer than this is no such file, and is not read on.
+constexpr std::size_t text_limit = 64 * 1024;
+
 std::optional<std::string> read_text(const char* path)
 {
     std::ifstream file(path, std::ios::binary);
     if (!file)
         return std::nullopt;
-    std::string text { std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>() };
-    if (file.bad())
+    std::string text(text_limit + 1, '\0');
+    file.read(text.data(), std::streamsize(text.size()));
+    if (file.bad() || std::size_t(file.gcount()) > text_limit)
         return std::nullopt;
+    text.resize(std::size_t(file.gcount()));
     return text;
 }
 
-// The file goes through the verifier in pieces, as a download would.
+// The file is checked by the updater's own rule, with its limits.
 std::expected<void, std::string> verify_file(
     const moldura::minisign::PublicKey& key, const moldura::minisign::Signature& signature, const char* path)
 {
-    auto verifier = updater::SignatureVerifier::start(key, signature);
-    if (!verifier)
-        return std::unexpected(verifier.error());
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return std::unexpected(std::string(updater::messages::package_unreadable));
-    std::array<char, 64 * 1024> buffer;
-    while (file.read(buffer.data(), buffer.size()) || file.gcount() > 0) {
-        if (auto fed = verifier->update({ buffer.data(), static_cast<std::size_t>(file.gcount()) }); !fed)
-            return fed;
-    }
-    if (file.bad())
-        return std::unexpected(std::string(updater::messages::package_unreadable));
-    return verifier->finish();
+    auto verdict = updater::verify_file(key, signature, fd);
+    ::close(fd);
+    return verdict;
 }
 
 std::expected<void, std::string> verify(

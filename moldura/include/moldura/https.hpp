@@ -30,6 +30,9 @@ struct Request {
     std::string body;
     // Replaces the settings' overall time-out for this request alone.
     std::optional<std::chrono::milliseconds> timeout {};
+    // Gives up once no byte of the answer has arrived for this long, while the reader keeps up; none by
+    // default.
+    std::optional<std::chrono::milliseconds> stall_timeout {};
 };
 
 // The first header of that name, compared without regard to case.
@@ -54,9 +57,10 @@ struct TransportError {
 
 using Chunk = std::optional<std::string>; // a piece of a body; no value once the body has ended
 
-// The body of a reply, read as it arrives. The transfer waits while nobody reads, so no more than a piece or
-// two of it is ever held by the client. Dropping the stream before the end abandons the transfer: its
-// connection is closed and the rest of the body is never read.
+// The body of a reply, read as it arrives. The client reads ahead of its reader by a few MiB at most and then
+// waits until the reader catches up, so a slow reader holds back the server instead of filling memory.
+// Dropping the stream before the end abandons the transfer: its connection is closed and the rest of the body
+// is never read.
 class BodyStream {
 public:
     struct Source; // the transfer the pieces come from
@@ -66,9 +70,10 @@ public:
     BodyStream& operator=(BodyStream&&) noexcept;
     ~BodyStream();
 
-    // The next piece, never empty, in the order the pieces arrived; no value once the body has ended. A body
-    // that cannot be read to its end fails with the stage Body. After the end or a failure every further call
-    // gives the same again. One read at a time; the stream must outlive the read.
+    // The next piece, never empty: what has arrived since the last read, up to 256 KiB, in order; no value
+    // once the body has ended. A body that cannot be read to its end fails with the stage Body. After the end
+    // or a failure every further call gives the same again. One read at a time; the stream must outlive the
+    // read.
     boost::asio::awaitable<std::expected<Chunk, TransportError>> next_chunk();
 
 private:
@@ -90,7 +95,7 @@ struct Settings {
     // From the start of connecting until the last byte of the body.
     std::chrono::milliseconds total_timeout { 60000 };
     // PEM roots the client trusts. The program hands in the compiled-in public roots; tests hand in their own
-    // certificate authority.
+    // certificate authority. Read once, when the client is built, into the store that all its requests share.
     std::string trusted_roots_pem;
     // Whether the operating system's own store of roots, as its TLS library finds it, is trusted too. With
     // SystemRoots::Yes, `trusted_roots_pem` only adds to that store and may be empty.
@@ -100,7 +105,8 @@ struct Settings {
 
 class Client {
 public:
-    // Fails with libcurl's own text when libcurl cannot give what the settings ask for.
+    // Fails with libcurl's own text when libcurl cannot give what the settings ask for, and when no root of
+    // the settings can be read.
     static std::expected<std::unique_ptr<Client>, std::string> build(Settings);
     // Stops the transfer thread; requests and bodies still under way fail. Destroy the client before the
     // executors of the tasks still waiting on it go away.

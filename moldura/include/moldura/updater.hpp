@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -112,6 +114,55 @@ private:
 std::expected<void, std::string> verify_signature(
     const minisign::PublicKey&, const minisign::Signature&, std::string_view file);
 
+// The largest package the updater takes, and so the largest file either form of signature is checked over.
+inline constexpr std::size_t default_package_limit = std::size_t(256) << 20;
+
+// The same for the open file `fd`, read from its start once: a prehashed signature's file in pieces, a plain
+// one's mapped into memory rather than copied. A file over `limit` bytes is refused as too large.
+std::expected<void, std::string> verify_file(const minisign::PublicKey&, const minisign::Signature&, int fd,
+    std::size_t limit = default_package_limit);
+
+// A private file that a package is written into beside the file an installation puts in place, under the
+// hidden name ".<name>.update-XXXXXX", created exclusively with access for its owner alone. It is locked for
+// as long as it is open, which tells it from what an earlier run left behind. Removed when dropped, unless it
+// was put in place.
+class StagedFile {
+public:
+    // Fails with nothing but the system's error number; the caller knows which sentence it means.
+    static std::expected<std::unique_ptr<StagedFile>, int> create_beside(
+        const std::filesystem::path& destination);
+    ~StagedFile();
+
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    int descriptor() const { return fd_; }
+    // Written at the end of the file; false when not all of it could be.
+    bool append(std::string_view bytes);
+    // Given `mode`, flushed and renamed over `target`, which must lie in the same folder. Once only: a file
+    // put in place, or one whose rename failed, is no longer this one's. A failed flush of the folder after
+    // the rename changes nothing of that: the file is in place, and the failure goes to the error output.
+    std::expected<void, int> put_in_place(const std::filesystem::path& target, unsigned mode);
+
+private:
+    StagedFile(std::filesystem::path path, int fd)
+        : path_(std::move(path))
+        , fd_(fd)
+    {
+    }
+    void remove();
+
+    std::filesystem::path path_;
+    int fd_;
+    bool done_ = false;
+    std::mutex mutex_; // one install of the file at a time
+};
+
+// Removes the staged files beside `destination` that no running program holds: what a run that ended half-way
+// left. Gives how many it removed.
+std::size_t remove_leftover_staged_files(const std::filesystem::path& destination);
+
 // The running program's own file, links resolved.
 std::expected<std::filesystem::path, std::string> running_program_file();
 
@@ -119,5 +170,14 @@ std::expected<std::filesystem::path, std::string> running_program_file();
 // old file's mode and renamed over it. A failure leaves the old file as it was and nothing beside it.
 std::expected<void, std::string> replace_program_file(
     const std::filesystem::path& program, std::string_view package);
+
+// The program file a replacement writes beside and renames over: `program` with its links resolved, when it
+// is a regular file.
+std::expected<std::filesystem::path, std::string> replaceable_program_file(
+    const std::filesystem::path& program);
+
+// The same with a staged file that holds the new program already, written beside the program's resolved file.
+std::expected<void, std::string> replace_program_file(
+    const std::filesystem::path& program, StagedFile& staged);
 
 } // namespace moldura::updater

@@ -6,6 +6,7 @@
 
 #include <moldura/app.hpp>
 #include <moldura/context.hpp>
+#include <moldura/updater.hpp>
 
 #include <chrono>
 #include <cstddef>
@@ -27,12 +28,15 @@ struct PluginOptions {
     std::chrono::milliseconds connect_timeout { 8000 };
     // A download, from its first request to its last byte.
     std::chrono::milliseconds download_timeout { 30 * 60 * 1000 };
+    // A download gives up once no byte of it has arrived for this long.
+    std::chrono::milliseconds stall_timeout { 60000 };
     std::size_t manifest_limit = 256 * 1024;
-    // The package is kept in memory once, from its download until its installation.
-    std::size_t package_limit = 256 * 1024 * 1024;
+    // The package is written to a file beside the install destination as it arrives, never held in memory.
+    std::size_t package_limit = default_package_limit;
     // Redirects a package may go through on its way to a CDN, each to an HTTPS address.
     int redirect_limit = 5;
-    // The file an installation replaces; the running program's own when absent.
+    // The file an installation replaces; the running program's own when absent. Staged files that earlier
+    // runs left beside it are removed when the plugin is built.
     std::optional<std::filesystem::path> program_file {};
 };
 

@@ -11,6 +11,8 @@
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -59,8 +61,9 @@ std::move_only_function<void(Value)> answer_through_executor(Handler handler)
 // One thread drives every transfer through a multi handle. Callers hand in requests, reads and abandoned
 // bodies through queues under the mutex; libcurl and every transfer are touched by that thread alone.
 struct Client::Engine : std::enable_shared_from_this<Client::Engine> {
-    explicit Engine(Settings s)
+    Engine(Settings s, std::shared_ptr<const TrustStore> r)
         : settings(std::move(s))
+        , roots(std::move(r))
     {
     }
     ~Engine();
@@ -81,8 +84,11 @@ struct Client::Engine : std::enable_shared_from_this<Client::Engine> {
     void finish(CURL* easy, CURLcode result);
     void remove(Transfer& transfer, ChunkOutcome last);
     void drain_after_stop();
+    void give_up_stalled();
+    int poll_wait_ms() const;
 
     Settings settings;
+    std::shared_ptr<const TrustStore> roots;
     CURLM* multi = nullptr;
     std::thread thread;
 
@@ -119,7 +125,7 @@ Client::Engine::~Engine()
 
 void Client::Engine::open(Request request, OpenCompletion completion)
 {
-    auto transfer = Transfer::prepare(settings, std::move(request));
+    auto transfer = Transfer::prepare(settings, *roots, std::move(request));
     if (!transfer) {
         completion(std::unexpected(std::move(transfer.error())));
         return;
@@ -146,6 +152,7 @@ void Client::Engine::read(std::shared_ptr<Transfer> transfer, ChunkCompletion co
         }
     }
     // The thread has let go of every transfer, so this one can be read here.
+    transfer->cut_off(transfer->failure(shut_down));
     transfer->read(std::move(completion));
 }
 
@@ -187,6 +194,7 @@ void Client::Engine::start(std::shared_ptr<Transfer> transfer, OpenCompletion co
         return;
     }
     CURL* easy = transfer->easy();
+    transfer->mark_progress();
     active.emplace(easy, Active { std::move(transfer), std::move(completion) });
 }
 
@@ -264,9 +272,42 @@ void Client::Engine::run()
             finish(message->easy_handle, message->data.result);
         }
 
-        curl_multi_poll(multi, nullptr, 0, idle_wait_ms, nullptr);
+        give_up_stalled();
+        curl_multi_poll(multi, nullptr, 0, poll_wait_ms(), nullptr);
     }
     drain_after_stop();
+}
+
+constexpr std::string_view stalled = "no byte of the answer arrived within the stall time-out";
+
+void Client::Engine::give_up_stalled()
+{
+    const auto now = TransferClock::now();
+    std::vector<Transfer*> overdue;
+    for (auto& [easy, entry] : active) {
+        if (auto deadline = entry.transfer->stall_deadline(); deadline && *deadline <= now)
+            overdue.push_back(entry.transfer.get());
+    }
+    for (Transfer* transfer : overdue) {
+        // The removal drops the thread's reference; the stream's keeps the transfer alive, if there is one.
+        auto keep = active.at(transfer->easy()).transfer;
+        remove(*transfer, std::unexpected(transfer->failure(stalled)));
+    }
+}
+
+// Until the first stall deadline, so that a stalled transfer is given up on time even when nothing else wakes
+// the thread.
+int Client::Engine::poll_wait_ms() const
+{
+    auto wait = std::chrono::milliseconds(idle_wait_ms);
+    const auto now = TransferClock::now();
+    for (const auto& [easy, entry] : active) {
+        if (auto deadline = entry.transfer->stall_deadline()) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now);
+            wait = std::clamp(left, std::chrono::milliseconds(0), wait);
+        }
+    }
+    return int(wait.count());
 }
 
 // Every transfer still under way fails, and so does every request and read that comes in until the thread
@@ -280,6 +321,7 @@ void Client::Engine::drain_after_stop()
     for (Transfer* transfer : running) {
         keep.push_back(active.at(transfer->easy()).transfer);
         remove(*transfer, std::unexpected(transfer->failure(shut_down)));
+        transfer->cut_off(transfer->failure(shut_down));
     }
     for (;;) {
         decltype(incoming) arrived;
@@ -296,8 +338,10 @@ void Client::Engine::drain_after_stop()
         for (auto& [transfer, completion] : arrived)
             completion(std::unexpected(transfer->failure(shut_down)));
         for (auto& command : pending) {
-            if (command.read)
-                command.transfer->read(std::move(command.read));
+            if (!command.read)
+                continue;
+            command.transfer->cut_off(command.transfer->failure(shut_down));
+            command.transfer->read(std::move(command.read));
         }
     }
 }
@@ -335,12 +379,17 @@ std::expected<std::unique_ptr<Client>, std::string> Client::build(Settings setti
     CURL* probe = curl_easy_init();
     if (!probe)
         return std::unexpected(std::string(curl_easy_strerror(CURLE_FAILED_INIT)));
-    CURLcode probed = apply_common_options(probe, settings);
+    auto roots = TrustStore::build(settings);
+    if (!roots) {
+        curl_easy_cleanup(probe);
+        return std::unexpected(std::move(roots.error()));
+    }
+    CURLcode probed = apply_common_options(probe, settings, **roots);
     curl_easy_cleanup(probe);
     if (probed != CURLE_OK)
         return std::unexpected(std::string(curl_easy_strerror(probed)));
 
-    auto engine = std::make_shared<Engine>(std::move(settings));
+    auto engine = std::make_shared<Engine>(std::move(settings), std::move(*roots));
     engine->multi = curl_multi_init();
     if (!engine->multi)
         return std::unexpected(std::string(curl_easy_strerror(CURLE_FAILED_INIT)));

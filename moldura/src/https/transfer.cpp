@@ -1,5 +1,9 @@
 #include "transfer.hpp"
 
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -83,16 +87,79 @@ std::optional<TransportError> refuse_scheme(const std::string& url)
 
 } // namespace
 
-CURLcode apply_common_options(CURL* easy, const Settings& settings)
+std::expected<std::shared_ptr<const TrustStore>, std::string> TrustStore::build(const Settings& settings)
+{
+    X509_STORE* store = X509_STORE_new();
+    if (!store)
+        return std::unexpected(std::string(curl_easy_strerror(CURLE_OUT_OF_MEMORY)));
+    std::shared_ptr<const TrustStore> built(new TrustStore(store));
+    // What libcurl's own loading of roots sets: a root may also be an intermediate certificate.
+    X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+
+    if (settings.system_roots == Settings::SystemRoots::Yes) {
+        // The bundle and folder libcurl was built to trust, as it would load them for every request.
+        CURL* probe = curl_easy_init();
+        if (!probe)
+            return std::unexpected(std::string(curl_easy_strerror(CURLE_FAILED_INIT)));
+        char* bundle = nullptr;
+        char* folder = nullptr;
+        curl_easy_getinfo(probe, CURLINFO_CAINFO, &bundle);
+        curl_easy_getinfo(probe, CURLINFO_CAPATH, &folder);
+        if (bundle)
+            X509_STORE_load_file(store, bundle);
+        if (folder)
+            X509_STORE_load_path(store, folder);
+        curl_easy_cleanup(probe);
+        ERR_clear_error();
+    }
+
+    if (settings.trusted_roots_pem.empty()) {
+        if (settings.system_roots == Settings::SystemRoots::No)
+            return std::unexpected(std::string("no trusted root was given"));
+        return built;
+    }
+    std::unique_ptr<BIO, decltype(&BIO_free)> text(
+        BIO_new_mem_buf(settings.trusted_roots_pem.data(), int(settings.trusted_roots_pem.size())), BIO_free);
+    if (!text)
+        return std::unexpected(std::string(curl_easy_strerror(CURLE_OUT_OF_MEMORY)));
+    std::unique_ptr<STACK_OF(X509_INFO), void (*)(STACK_OF(X509_INFO)*)> infos(
+        PEM_X509_INFO_read_bio(text.get(), nullptr, nullptr, nullptr),
+        [](STACK_OF(X509_INFO) * all) { sk_X509_INFO_pop_free(all, X509_INFO_free); });
+    int added = 0;
+    for (int i = 0; infos && i < sk_X509_INFO_num(infos.get()); ++i) {
+        X509_INFO* info = sk_X509_INFO_value(infos.get(), i);
+        if (info->x509 && X509_STORE_add_cert(store, info->x509) == 1)
+            ++added;
+    }
+    ERR_clear_error();
+    if (added == 0)
+        return std::unexpected(std::string("none of the trusted roots could be read"));
+    return built;
+}
+
+TrustStore::~TrustStore()
+{
+    X509_STORE_free(store_);
+}
+
+namespace {
+
+// Called by libcurl with each connection's fresh TLS context, before the handshake.
+CURLcode share_trust_store(CURL*, void* context, void* store)
+{
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(context), static_cast<X509_STORE*>(store));
+    return CURLE_OK;
+}
+
+} // namespace
+
+CURLcode apply_common_options(CURL* easy, const Settings& settings, const TrustStore& roots)
 {
     CURLcode rc = CURLE_OK;
     auto set = [&](CURLoption option, auto value) {
         if (rc == CURLE_OK)
             rc = curl_easy_setopt(easy, option, value);
     };
-    // Not copied into every handle: the settings outlive every handle made from them.
-    curl_blob roots { const_cast<char*>(settings.trusted_roots_pem.data()), settings.trusted_roots_pem.size(),
-        CURL_BLOB_NOCOPY };
 
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_PROTOCOLS_STR, "https");
@@ -107,15 +174,12 @@ CURLcode apply_common_options(CURL* easy, const Settings& settings)
     set(CURLOPT_TIMEOUT_MS, long(settings.total_timeout.count()));
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
-    if (settings.system_roots == Settings::SystemRoots::No) {
-        // Without these two the build-time bundle and directory of the system would be trusted beside the
-        // blob.
-        set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
-        set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-    }
-    // With the system's roots libcurl keeps its default bundle and directory, and loads the blob beside them.
-    if (settings.system_roots == Settings::SystemRoots::No || !settings.trusted_roots_pem.empty())
-        set(CURLOPT_CAINFO_BLOB, &roots);
+    // libcurl loads no roots of its own: the build-time bundle and folder, when the settings ask for the
+    // system's, are in the shared store already.
+    set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    set(CURLOPT_SSL_CTX_FUNCTION, &share_trust_store);
+    set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(roots.get()));
     // libcurl silently sends a request again when a reused connection turns out dead; a fresh connection for
     // every request keeps a request from ever reaching the server twice.
     set(CURLOPT_FORBID_REUSE, 1L);
@@ -125,7 +189,7 @@ CURLcode apply_common_options(CURL* easy, const Settings& settings)
 }
 
 std::expected<std::shared_ptr<Transfer>, TransportError> Transfer::prepare(
-    const Settings& settings, Request request)
+    const Settings& settings, const TrustStore& roots, Request request)
 {
     if (!is_token(request.method))
         return std::unexpected(refusal("refused the request method \"" + request.method + "\""));
@@ -146,7 +210,7 @@ std::expected<std::shared_ptr<Transfer>, TransportError> Transfer::prepare(
 
     CURL* easy = transfer->easy_;
     const Request& r = transfer->request_;
-    CURLcode rc = apply_common_options(easy, settings);
+    CURLcode rc = apply_common_options(easy, settings, roots);
     auto set = [&](CURLoption option, auto value) {
         if (rc == CURLE_OK)
             rc = curl_easy_setopt(easy, option, value);
@@ -207,12 +271,28 @@ Transfer::~Transfer()
 
 Transfer::Resume Transfer::read(ChunkCompletion reader)
 {
+    if (!read_ahead_.empty()) {
+        std::string piece = std::move(read_ahead_.front());
+        read_ahead_.pop_front();
+        read_ahead_bytes_ -= piece.size();
+        reader(std::move(piece));
+        // Woken once half the read-ahead is free, not at every read, so that a reader that keeps pace does
+        // not pause and wake the transfer piece by piece.
+        if (!paused_ || read_ahead_bytes_ > read_ahead_limit / 2)
+            return Resume::No;
+        paused_ = false;
+        mark_progress();
+        return Resume::Yes;
+    }
     if (ended_) {
         reader(*ended_);
         return Resume::No;
     }
     reader_ = std::move(reader);
-    return std::exchange(paused_, false) ? Resume::Yes : Resume::No;
+    if (!std::exchange(paused_, false))
+        return Resume::No;
+    mark_progress();
+    return Resume::Yes;
 }
 
 void Transfer::end(ChunkOutcome last)
@@ -220,6 +300,15 @@ void Transfer::end(ChunkOutcome last)
     ended_ = std::move(last);
     if (reader_)
         std::exchange(reader_, nullptr)(*ended_);
+}
+
+void Transfer::cut_off(TransportError error)
+{
+    if (read_ahead_.empty() && ended_)
+        return; // read to its end or its failure already: later reads give that again
+    read_ahead_.clear();
+    read_ahead_bytes_ = 0;
+    end(std::unexpected(std::move(error)));
 }
 
 ChunkOutcome Transfer::verdict(CURLcode result) const
@@ -234,9 +323,17 @@ TransportError Transfer::failure(std::string_view why) const
     return { head_complete_ ? TransportError::Stage::Body : TransportError::Stage::Send, std::string(why) };
 }
 
+std::optional<TransferClock::time_point> Transfer::stall_deadline() const
+{
+    if (!request_.stall_timeout || paused_ || ended_)
+        return std::nullopt;
+    return last_progress_ + *request_.stall_timeout;
+}
+
 size_t Transfer::on_header(char* data, size_t size, size_t count, void* self)
 {
     try {
+        static_cast<Transfer*>(self)->mark_progress();
         static_cast<Transfer*>(self)->take_header_line({ data, size * count });
         return size * count;
     } catch (const std::bad_alloc&) {
@@ -249,19 +346,27 @@ size_t Transfer::on_body(char* data, size_t size, size_t count, void* self)
     return static_cast<Transfer*>(self)->take_body(data, size * count);
 }
 
-// A piece nobody has asked for yet pauses the transfer; libcurl keeps it and hands it over again once the
-// transfer is resumed, so the body waits in the socket instead of in memory.
+// A waiting read takes the piece at once; otherwise it joins the read-ahead. A piece that would overfill the
+// read-ahead pauses the transfer: libcurl keeps it and hands it over again once the transfer is resumed, so
+// the rest of the body waits in the socket instead of in memory.
 size_t Transfer::take_body(const char* data, size_t size)
 {
     if (size == 0)
         return 0;
-    if (!reader_) {
+    if (read_ahead_bytes_ > 0 && size > read_ahead_limit - read_ahead_bytes_) {
         paused_ = true;
         return CURL_WRITEFUNC_PAUSE;
     }
+    mark_progress();
     try {
-        std::string piece(data, size);
-        std::exchange(reader_, nullptr)(std::move(piece));
+        if (reader_) {
+            std::exchange(reader_, nullptr)(std::string(data, size));
+            return size;
+        }
+        if (read_ahead_.empty() || read_ahead_.back().size() + size > piece_limit)
+            read_ahead_.emplace_back();
+        read_ahead_.back().append(data, size);
+        read_ahead_bytes_ += size;
         return size;
     } catch (const std::bad_alloc&) {
         return 0;

@@ -4,9 +4,14 @@
 
 #include <moldura/updater_messages.hpp>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
 namespace asio = boost::asio;
 
@@ -99,7 +104,7 @@ bool is_redirect(int status)
 
 // The package's answer, after at most the allowed number of redirects, each to an HTTPS address.
 asio::awaitable<Outcome<https::StreamedResponse>> open_package(
-    const Updater& updater, Url url, Clock::time_point deadline)
+    const Updater& updater, Url url, Clock::time_point deadline, std::chrono::milliseconds stall_timeout)
 {
     for (int redirects = 0;; ++redirects) {
         auto timeout = time_left(deadline);
@@ -109,6 +114,7 @@ asio::awaitable<Outcome<https::StreamedResponse>> open_package(
         request.url = url.href();
         request.headers = { { "Accept", "application/octet-stream" } };
         request.timeout = *timeout;
+        request.stall_timeout = stall_timeout;
         auto opened = co_await updater.client->open(std::move(request));
         if (!opened)
             co_return failure(messages::download_failed);
@@ -134,6 +140,88 @@ nlohmann::ordered_json progress(std::string_view event, nlohmann::ordered_json d
     return { { "event", event }, { "data", std::move(data) } };
 }
 
+// "Progress" events carry the bytes since the last one, sent at most every interval, so that the page hears
+// of each piece without being woken for every one: bytes that arrive sooner wait, until the interval is over
+// whether or not more arrive, and the rest goes at the end.
+class ProgressPacer : public std::enable_shared_from_this<ProgressPacer> {
+public:
+    static constexpr auto interval = std::chrono::milliseconds(100);
+
+    ProgressPacer(Channel& channel, asio::any_io_executor executor)
+        : channel_(channel)
+        , timer_(std::move(executor))
+    {
+    }
+
+    void add(std::size_t bytes)
+    {
+        std::lock_guard lock(mutex_);
+        pending_ += bytes;
+        if (Clock::now() - last_sent_ >= interval) {
+            send();
+            return;
+        }
+        if (armed_)
+            return;
+        armed_ = true;
+        timer_.expires_at(last_sent_ + interval);
+        timer_.async_wait([self = shared_from_this()](boost::system::error_code) { self->on_time(); });
+    }
+
+    // What is pending goes now, and the channel is not touched again.
+    void finish()
+    {
+        std::lock_guard lock(mutex_);
+        if (finished_)
+            return;
+        send();
+        stop();
+    }
+
+    // Nothing more is sent: the download failed, or has finished.
+    void stop()
+    {
+        finished_ = true;
+        timer_.cancel();
+    }
+
+    // Stops the pacer when the download leaves, whichever way.
+    struct Guard {
+        std::shared_ptr<ProgressPacer> pacer;
+        ~Guard()
+        {
+            std::lock_guard lock(pacer->mutex_);
+            pacer->stop();
+        }
+    };
+
+private:
+    void on_time()
+    {
+        std::lock_guard lock(mutex_);
+        armed_ = false;
+        if (!finished_)
+            send();
+    }
+
+    void send()
+    {
+        if (pending_ == 0)
+            return;
+        channel_.send(progress("Progress", { { "chunkLength", pending_ } }));
+        pending_ = 0;
+        last_sent_ = Clock::now();
+    }
+
+    std::mutex mutex_;
+    Channel& channel_;
+    asio::steady_timer timer_;
+    std::size_t pending_ = 0;
+    Clock::time_point last_sent_ = Clock::now();
+    bool armed_ = false;
+    bool finished_ = false;
+};
+
 } // namespace
 
 asio::awaitable<Outcome<std::optional<Update>>> check_endpoints(
@@ -149,7 +237,7 @@ asio::awaitable<Outcome<std::optional<Update>>> check_endpoints(
     co_return answer;
 }
 
-asio::awaitable<Outcome<std::string>> download_package(
+asio::awaitable<Outcome<std::unique_ptr<StagedFile>>> download_package(
     const Updater& updater, const Update& update, Channel& channel)
 {
     // What needs no byte of the package is refused before any is fetched.
@@ -159,27 +247,32 @@ asio::awaitable<Outcome<std::string>> download_package(
     auto verifier = SignatureVerifier::start(updater.key, *signature);
     if (!verifier)
         co_return std::unexpected(verifier.error());
+    auto destination = install_destination(updater.options, update);
+    if (!destination)
+        co_return std::unexpected(destination.error());
 
     const auto limit = updater.options.package_limit;
-    auto opened
-        = co_await open_package(updater, update.release.url, Clock::now() + updater.options.download_timeout);
+    auto opened = co_await open_package(updater, update.release.url,
+        Clock::now() + updater.options.download_timeout, updater.options.stall_timeout);
     if (!opened)
         co_return std::unexpected(opened.error());
     auto length = content_length(*opened);
     if (length && *length > limit)
         co_return failure(messages::package_too_large);
+    auto staged = StagedFile::create_beside(*destination);
+    if (!staged)
+        co_return failure(messages::install_failed);
 
     auto started = nlohmann::ordered_json::object();
     if (length)
         started["contentLength"] = *length;
     channel.send(progress("Started", std::move(started)));
 
-    // A plain signature covers the file itself, which the verifier would keep a second copy of: it is
-    // checked against the one copy here once the package is complete.
+    // A plain signature covers the file itself: it is checked from the file once the file is complete.
     const bool prehashed = signature->algorithm == minisign::Algorithm::Prehashed;
-    std::string package;
-    if (length)
-        package.reserve(*length);
+    auto pacer = std::make_shared<ProgressPacer>(channel, co_await asio::this_coro::executor);
+    ProgressPacer::Guard pacing { pacer };
+    std::size_t received = 0;
     for (;;) {
         auto chunk = co_await opened->body.next_chunk();
         if (!chunk)
@@ -187,21 +280,26 @@ asio::awaitable<Outcome<std::string>> download_package(
         if (!*chunk)
             break;
         const auto& piece = **chunk;
-        if (piece.size() > limit - package.size())
+        if (piece.size() > limit - received)
             co_return failure(messages::package_too_large);
         if (prehashed) {
             if (auto fed = verifier->update(piece); !fed)
                 co_return std::unexpected(fed.error());
         }
-        package += piece;
-        channel.send(progress("Progress", { { "chunkLength", piece.size() } }));
+        // A full disk ends the download; the staged file goes with it.
+        if (!(*staged)->append(piece))
+            co_return failure(messages::download_failed);
+        received += piece.size();
+        pacer->add(piece.size());
     }
+    pacer->finish();
     channel.send({ { "event", "Finished" } });
 
-    auto verified = prehashed ? verifier->finish() : verify_signature(updater.key, *signature, package);
+    auto verified = prehashed ? verifier->finish()
+                              : verify_file(updater.key, *signature, (*staged)->descriptor(), limit);
     if (!verified)
         co_return std::unexpected(verified.error());
-    co_return package;
+    co_return std::move(*staged);
 }
 
 } // namespace moldura::updater

@@ -126,11 +126,11 @@ void check(const App& app, std::shared_ptr<Shared> shared, Invoke& invoke)
 asio::awaitable<std::expected<std::shared_ptr<VerifiedPackage>, std::string>> fetch_verified(
     std::shared_ptr<Shared> shared, std::shared_ptr<FoundUpdate> update, Channel channel)
 {
-    auto bytes = co_await download_package(shared->updater, update->update, channel);
+    auto file = co_await download_package(shared->updater, update->update, channel);
     channel.close();
-    if (!bytes)
-        co_return std::unexpected(bytes.error());
-    co_return std::make_shared<VerifiedPackage>(VerifiedPackage { std::move(update), std::move(*bytes) });
+    if (!file)
+        co_return std::unexpected(file.error());
+    co_return std::make_shared<VerifiedPackage>(VerifiedPackage { std::move(update), std::move(*file) });
 }
 
 struct DownloadArguments {
@@ -170,7 +170,7 @@ void download(const App& app, std::shared_ptr<Shared> shared, Invoke& invoke)
     }(app, std::move(shared), std::move(*arguments), invoke.responder));
 }
 
-// Writing and flushing a program file of many megabytes is work for a thread of its own.
+// Flushing a program file of many megabytes is work for a thread of its own.
 void install_on_thread(
     std::shared_ptr<const Shared> shared, std::shared_ptr<const VerifiedPackage> package, Responder responder)
 {
@@ -237,6 +237,9 @@ std::expected<Plugin, std::string> updater_plugin(const UpdaterSettings& setting
     auto client = https::Client::build(std::move(client_settings));
     if (!client)
         return std::unexpected("updater: the HTTPS client: " + client.error());
+
+    // What an install killed half-way left beside the program; a running one's file stays, as its lock tells.
+    remove_leftovers(options);
 
     auto shared = std::make_shared<Shared>();
     shared->updater = Updater { settings, std::move(options), *key, std::move(*client) };

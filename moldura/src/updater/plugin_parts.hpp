@@ -31,10 +31,12 @@ struct FoundUpdate {
     Update update;
 };
 
-// A package whose signature has been verified, kept once in memory; it belongs to the update it came with.
+// A package whose signature has been verified: the private file it was written to as it arrived, beside
+// where the installation puts it. The file is removed with the package unless an installation consumed it. It
+// belongs to the update it came with.
 struct VerifiedPackage {
     std::shared_ptr<const FoundUpdate> update;
-    std::string bytes;
+    std::unique_ptr<StagedFile> file;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -44,9 +46,21 @@ using Clock = std::chrono::steady_clock;
 boost::asio::awaitable<std::expected<std::optional<Update>, std::string>> check_endpoints(
     const Updater&, const SemanticVersion& current_version, Clock::time_point deadline);
 
-// The package of the update, its signature verified while it arrives; progress goes to the channel.
-boost::asio::awaitable<std::expected<std::string, std::string>> download_package(
+// The package of the update, written to a staged file beside the install destination as it arrives and
+// verified: a prehashed signature while it arrives, a plain one from the file once complete. Progress goes to
+// the channel.
+boost::asio::awaitable<std::expected<std::unique_ptr<StagedFile>, std::string>> download_package(
     const Updater&, const Update&, Channel&);
+
+// Each system's install gives these three: where the package is staged, what earlier runs left there, and the
+// install itself.
+
+// The file whose place the installation of the update's package takes, or which it is handed to: on Linux the
+// program file, links resolved. The package is staged beside it.
+std::expected<std::filesystem::path, std::string> install_destination(const PluginOptions&, const Update&);
+
+// Removes what installations of earlier runs left beside the install destination, at the plugin's start.
+void remove_leftovers(const PluginOptions&);
 
 // Puts the verified package in place of the program file: the given one, or the running program's.
 std::expected<void, std::string> install_package(

@@ -6,6 +6,12 @@
 #include <sodium.h>
 
 #include <array>
+#include <cerrno>
+#include <vector>
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace moldura::updater {
 
@@ -92,6 +98,68 @@ std::expected<void, std::string> verify_signature(
     std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest;
     crypto_generichash(digest.data(), digest.size(), bytes_of(file).data(), file.size(), nullptr, 0);
     return expected_of(minisign::check_signed_message(key, signature, digest));
+}
+
+namespace {
+
+std::unexpected<std::string> unreadable()
+{
+    return std::unexpected(std::string(messages::package_unreadable));
+}
+
+std::expected<void, std::string> verify_prehashed_file(
+    const minisign::PublicKey& key, const minisign::Signature& signature, int fd)
+{
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+    std::vector<std::uint8_t> buffer(std::size_t(256) << 10);
+    for (off_t at = 0;;) {
+        auto got = ::pread(fd, buffer.data(), buffer.size(), at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return unreadable();
+        if (got == 0)
+            break;
+        crypto_generichash_update(&state, buffer.data(), std::size_t(got));
+        at += got;
+    }
+    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest;
+    crypto_generichash_final(&state, digest.data(), digest.size());
+    return expected_of(minisign::check_signed_message(key, signature, digest));
+}
+
+// The signed message is the whole file; mapped, its pages come from the file rather than a copy.
+std::expected<void, std::string> verify_plain_file(
+    const minisign::PublicKey& key, const minisign::Signature& signature, int fd, std::size_t size)
+{
+    if (size == 0)
+        return expected_of(minisign::check_signed_message(key, signature, {}));
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapped == MAP_FAILED)
+        return unreadable();
+    ::madvise(mapped, size, MADV_SEQUENTIAL);
+    auto verdict = expected_of(
+        minisign::check_signed_message(key, signature, { static_cast<const std::uint8_t*>(mapped), size }));
+    ::munmap(mapped, size);
+    return verdict;
+}
+
+} // namespace
+
+std::expected<void, std::string> verify_file(
+    const minisign::PublicKey& key, const minisign::Signature& signature, int fd, std::size_t limit)
+{
+    if (auto checked = expected_of(minisign::check_before_file(key, signature)); !checked)
+        return checked;
+    struct stat status { };
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return unreadable();
+    if (std::uint64_t(status.st_size) > limit)
+        return std::unexpected(std::string(messages::package_too_large));
+    if (signature.algorithm == minisign::Algorithm::Plain)
+        return verify_plain_file(key, signature, fd, std::size_t(status.st_size));
+    return verify_prehashed_file(key, signature, fd);
 }
 
 } // namespace moldura::updater

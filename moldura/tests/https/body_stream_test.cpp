@@ -7,9 +7,13 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <exception>
 #include <expected>
 #include <optional>
@@ -271,6 +275,113 @@ TEST(BodyStream, FailsAtTheBodyStageWhenTheBodyCannotBeReadToItsEnd)
         EXPECT_TRUE(reading.ends_the_same_again);
         EXPECT_FALSE(reading.ended);
     }
+}
+
+// A deadline of the test, stretched on a slow machine by SORVI_TEST_TIME_SCALE.
+std::chrono::milliseconds scaled(std::chrono::milliseconds base)
+{
+    static const double scale = [] {
+        const char* text = std::getenv("SORVI_TEST_TIME_SCALE");
+        double value = text ? std::atof(text) : 1.0;
+        return value > 0 ? value : 1.0;
+    }();
+    return std::chrono::milliseconds(static_cast<std::int64_t>(double(base.count()) * scale));
+}
+
+// The server falls silent with the connection open: before its head, after it, or after part of the body. The
+// request's stall time-out ends each long before the overall one would.
+TEST(BodyStream, GivesUpOnAnAnswerThatStalls)
+{
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n";
+    struct Case {
+        std::string_view name;
+        Reply reply;
+        std::optional<Stage> open_failure; // else the body fails
+        std::size_t received;
+    };
+    const Case cases[] = {
+        { "before the head", never_answer(), Stage::Send, 0 },
+        { "after the head", stall_after(head), std::nullopt, 0 },
+        { "after part of the body", stall_after(head + patterned(30000)), std::nullopt, 30000 },
+    };
+    auto client = build_client(60s);
+    ASSERT_TRUE(client);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer server(authority().issue(), [&](const ReceivedRequest&) { return c.reply; });
+        auto request = get(server.url("/stalled"));
+        request.stall_timeout = scaled(300ms);
+        const auto began = std::chrono::steady_clock::now();
+
+        Reading reading = run_task(read_through(*client, std::move(request)));
+
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 30s) << "ended by the overall time-out";
+        if (c.open_failure) {
+            ASSERT_TRUE(reading.open_failure);
+            EXPECT_EQ(reading.open_failure->stage, *c.open_failure);
+            continue;
+        }
+        ASSERT_FALSE(reading.open_failure) << reading.open_failure->description;
+        ASSERT_TRUE(reading.body_failure);
+        EXPECT_EQ(reading.body_failure->stage, Stage::Body);
+        EXPECT_FALSE(reading.ended);
+        EXPECT_TRUE(reading.ends_the_same_again);
+        EXPECT_EQ(reading.body(), patterned(c.received));
+    }
+}
+
+// A reader slower than the stall time-out holds the transfer back once the read-ahead is full; that is no
+// stall of the server's, and the whole body still arrives.
+boost::asio::awaitable<Reading> read_slowly(
+    const Client& client, Request request, std::chrono::milliseconds pause)
+{
+    Reading reading;
+    auto opened = co_await client.open(std::move(request));
+    if (!opened) {
+        reading.open_failure = opened.error();
+        co_return reading;
+    }
+    reading.status = opened->status;
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+    for (int i = 0;; ++i) {
+        if (i % 8 == 0) {
+            timer.expires_after(pause);
+            co_await timer.async_wait(boost::asio::use_awaitable);
+        }
+        auto chunk = co_await opened->body.next_chunk();
+        if (!chunk) {
+            reading.body_failure = chunk.error();
+            co_return reading;
+        }
+        if (!*chunk) {
+            reading.ended = true;
+            co_return reading;
+        }
+        reading.pieces.push_back(std::move(**chunk));
+    }
+}
+
+TEST(BodyStream, WaitsForASlowReaderWithoutTakingItForAStall)
+{
+    constexpr std::size_t body_size = std::size_t(12) << 20;
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_size) + "\r\n\r\n";
+    TestServer server(authority().issue(), [&](const ReceivedRequest&) {
+        return Reply { head, false, body_size };
+    });
+    auto client = build_client(120s);
+    ASSERT_TRUE(client);
+    auto request = get(server.url("/slow"));
+    request.stall_timeout = scaled(200ms);
+
+    Reading reading = run_task(read_slowly(*client, std::move(request), scaled(400ms)));
+
+    ASSERT_FALSE(reading.open_failure) << reading.open_failure->description;
+    ASSERT_FALSE(reading.body_failure) << reading.body_failure->description;
+    EXPECT_TRUE(reading.ended);
+    EXPECT_EQ(reading.body(), std::string(body_size, 'x'));
+    // No read hands over more than its share of what was read ahead.
+    for (const auto& piece : reading.pieces)
+        EXPECT_LE(piece.size(), std::size_t(256) << 10);
 }
 
 TEST(BodyStream, FailsOnceTheClientIsGone)

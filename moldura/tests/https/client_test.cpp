@@ -493,6 +493,47 @@ TEST(HttpsClient, TrustsTheSystemsRootsWhenAskedAndTheGivenOnesBesideThem)
     }
 }
 
+// The roots are read once, when the client is built: roots it cannot read, or none at all, refuse the client
+// then instead of failing every request later; and every request of a client is checked against the same
+// store.
+TEST(HttpsClient, ReadsItsRootsOnceAndRefusesRootsItCannotRead)
+{
+    const auto& trusted = trusted_authority();
+    struct Case {
+        std::string name;
+        std::string roots;
+        Settings::SystemRoots system_roots;
+    };
+    const Case refused[] = {
+        { "no root at all", "", Settings::SystemRoots::No },
+        { "text that holds no certificate", "not a certificate", Settings::SystemRoots::No },
+        { "a certificate cut short", trusted.root_pem().substr(0, trusted.root_pem().size() / 2),
+            Settings::SystemRoots::Yes },
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        auto settings = test_settings();
+        settings.trusted_roots_pem = c.roots;
+        settings.system_roots = c.system_roots;
+        EXPECT_FALSE(Client::build(settings));
+    }
+
+    TestServer server(trusted.issue(), [](const ReceivedRequest&) { return respond(200, {}, "trusted"); });
+    TestServer stranger(
+        other_authority().issue(), [](const ReceivedRequest&) { return respond(200, {}, "no"); });
+    auto client = build_client();
+    ASSERT_TRUE(client);
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        auto outcome = client->send_blocking(get(server.url("/again")));
+        ASSERT_TRUE(outcome.has_value()) << outcome.error().description;
+        EXPECT_EQ(outcome->body, "trusted");
+        EXPECT_FALSE(client->send_blocking(get(stranger.url("/again"))).has_value());
+    }
+    EXPECT_EQ(server.requests().size(), 6u);
+    EXPECT_TRUE(stranger.requests().empty());
+}
+
 TEST(HttpsClient, KeepsToARequestsOwnTimeOut)
 {
     TestServer server(trusted_authority().issue(), [](const ReceivedRequest&) { return never_answer(); });

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -144,6 +145,80 @@ TEST_F(ProgramFile, InAFolderThatMayNotBeWrittenStaysAsItWas)
     EXPECT_EQ(error, messages::install_failed);
     EXPECT_EQ(read_file(program), "the old program");
     EXPECT_EQ(names_in(folder.path()), std::set<std::string> { "sorvi" });
+}
+
+// After the rename the folder is flushed, which needs the folder opened for reading. In a folder this process
+// may write and search but not read, that step fails although the new program is in place: the install is
+// done, and the failure is told on the error output. As the superuser, who reads any folder, the replacement
+// runs in a child that has become "nobody".
+TEST_F(ProgramFile, WhoseFolderCannotBeFlushedAfterTheRenameIsReplacedAndTheFailureTold)
+{
+    moldura::test::TemporaryFolder logs;
+    auto log = logs.path() / "stderr";
+    auto replace_telling = [&] {
+        int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (out < 0 || ::dup2(out, STDERR_FILENO) < 0)
+            return 4;
+        auto replaced = replace_program_file(program, package);
+        return replaced ? 0 : replaced.error() == messages::install_failed ? 1 : 2;
+    };
+    fs::permissions(logs.path(), fs::perms(0777));
+    fs::permissions(program, fs::perms(0755));
+    fs::permissions(folder.path(), fs::perms(0333));
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        constexpr uid_t nobody = 65534;
+        if (::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0))
+            ::_exit(3);
+        ::_exit(replace_telling());
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    fs::permissions(folder.path(), fs::perms(0700));
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 3) << "cannot become nobody";
+    ASSERT_NE(WEXITSTATUS(status), 4) << "cannot redirect the error output";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the install was reported as failed";
+    EXPECT_EQ(read_file(program), package);
+    EXPECT_EQ(status_of(program).st_mode & 07777, 0755u);
+    EXPECT_EQ(names_in(folder.path()), std::set<std::string> { "sorvi" });
+    auto told = read_file(log);
+    EXPECT_NE(told.find("could not be flushed"), std::string::npos) << told;
+    EXPECT_NE(told.find(folder.path().string()), std::string::npos) << told;
+}
+
+TEST(StagedFile, IsPrivateLockedAndGoneWhenDroppedUnlessPutInPlace)
+{
+    moldura::test::TemporaryFolder folder;
+    auto destination = folder.path() / "sorvi";
+    write_file(destination, "the old program");
+    {
+        auto staged = moldura::updater::StagedFile::create_beside(destination);
+        ASSERT_TRUE(staged);
+        auto name = (*staged)->path().filename().string();
+        EXPECT_TRUE(name.starts_with(".sorvi.update-")) << name;
+        EXPECT_EQ(name.size(), std::string(".sorvi.update-XXXXXX").size());
+        EXPECT_EQ(status_of((*staged)->path()).st_mode & 07777, 0600u);
+        ASSERT_TRUE((*staged)->append("half of a new "));
+        // Held: a start of the program meanwhile leaves it.
+        EXPECT_EQ(moldura::updater::remove_leftover_staged_files(destination), 0u);
+        EXPECT_EQ(read_file((*staged)->path()), "half of a new ");
+    }
+    EXPECT_EQ(names_in(folder.path()), std::set<std::string> { "sorvi" });
+
+    auto staged = moldura::updater::StagedFile::create_beside(destination);
+    ASSERT_TRUE(staged);
+    ASSERT_TRUE((*staged)->append("the new program"));
+    ASSERT_TRUE((*staged)->put_in_place(destination, 0700));
+    EXPECT_EQ(read_file(destination), "the new program");
+    EXPECT_EQ(status_of(destination).st_mode & 07777, 0700u);
+    // Once in place it is the program's, and no second install of it happens.
+    EXPECT_FALSE((*staged)->put_in_place(destination, 0700));
+    EXPECT_FALSE((*staged)->append("more"));
+    staged->reset();
+    EXPECT_EQ(names_in(folder.path()), std::set<std::string> { "sorvi" });
+    EXPECT_EQ(read_file(destination), "the new program");
 }
 
 TEST(RunningProgram, IsThisTestsOwnFile)

@@ -95,6 +95,30 @@ for format in prehashed legacy; do
 done
 
 expect "another key's signature" "$work/release.pub" "$work/package" "$work/other.minisig" 1 "$other_key" minisign
+
+# One rule with the updater's limits: a legacy signature of a file past 64 MiB is accepted as minisign accepts it,
+# and a file past the updater's 256 MiB is refused as too large in either form without being read.
+head -c $((65 * 1024 * 1024 + 7)) /dev/urandom >"$work/large"
+"$minisign" -S -l -s "$work/release.key" -m "$work/large" -x "$work/large-legacy.minisig" >/dev/null \
+  || fail "minisign -S -l (large)"
+expect "legacy, a file over 64 MiB" "$work/release.pub" "$work/large" "$work/large-legacy.minisig" 0 "$ok" minisign
+flip_byte "$work/large" 40000000 4
+expect "legacy, a tampered file over 64 MiB" "$work/release.pub" "$work/large" "$work/large-legacy.minisig" 1 \
+  "$mismatch" minisign
+rm -f "$work/large"
+truncate -s $((256 * 1024 * 1024 + 1)) "$work/huge"
+too_large="O pacote de atualização é grande demais."
+for format in prehashed legacy; do
+  expect "$format, a file over 256 MiB" "$work/release.pub" "$work/huge" "$work/$format.minisig" 1 "$too_large"
+done
+
+# Files that are not files are refused, and a signature or key that never ends is not read on without bound.
+expect "a device as the package" "$work/release.pub" /dev/zero "$work/legacy.minisig" 1 "$unreadable"
+expect "a folder as the package" "$work/release.pub" "$work" "$work/prehashed.minisig" 1 "$unreadable"
+signature_unreadable="Não foi possível ler a assinatura da atualização."
+key_unreadable="Não foi possível ler a chave pública de atualização."
+expect "an endless signature" "$work/release.pub" "$work/package" /dev/zero 1 "$signature_unreadable"
+expect "an endless key" /dev/zero "$work/package" "$work/prehashed.minisig" 1 "$key_unreadable"
 expect "a missing package" "$work/release.pub" "$work/absent" "$work/prehashed.minisig" 1 "$unreadable"
 "$tool" "$work/release.pub" "$work/package" >/dev/null 2>&1
 [ $? -eq 2 ] || fail "a missing argument does not exit 2"

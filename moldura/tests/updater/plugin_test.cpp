@@ -13,13 +13,20 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 namespace {
 
@@ -66,6 +73,17 @@ Reply without_length(std::string_view body)
     return close_after(
         "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n"
         + std::string(body));
+}
+
+// A deadline of the test, stretched on a slow machine by SORVI_TEST_TIME_SCALE.
+std::chrono::milliseconds scaled(std::chrono::milliseconds base)
+{
+    static const double scale = [] {
+        const char* text = std::getenv("SORVI_TEST_TIME_SCALE");
+        double value = text ? std::atof(text) : 1.0;
+        return value > 0 ? value : 1.0;
+    }();
+    return std::chrono::milliseconds(static_cast<std::int64_t>(double(base.count()) * scale));
 }
 
 Reply redirect(int status, std::string_view location)
@@ -140,6 +158,18 @@ protected:
     json call(std::string_view command, json payload = json::object())
     {
         return json::parse(harness->call("control", command, std::move(payload)));
+    }
+
+    // The hidden files beside the program that downloads stage packages in.
+    std::set<std::string> staged_files() const
+    {
+        std::set<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+            auto name = entry.path().filename().string();
+            if (name.starts_with(".program.update-"))
+                found.insert(name);
+        }
+        return found;
     }
 
     static std::string refusal(const json& reply)
@@ -343,7 +373,9 @@ TEST_F(UpdaterPlugin, DownloadsWithProgressVerifiesAndInstalls)
         route("/package", c.package_reply);
         auto update = check_value();
         ASSERT_TRUE(update.is_object());
+        const auto began = std::chrono::steady_clock::now();
         auto downloaded = download(update["rid"], 41);
+        const auto took = std::chrono::steady_clock::now() - began;
         ASSERT_EQ(downloaded["ok"], true) << downloaded.dump();
         EXPECT_NE(downloaded["value"], update["rid"]);
 
@@ -362,9 +394,20 @@ TEST_F(UpdaterPlugin, DownloadsWithProgressVerifiesAndInstalls)
         }
         EXPECT_EQ(received, package.size());
         EXPECT_EQ(events.back(), json({ { "event", "Finished" } }));
+        // The page hears of progress at most every 100 ms and once at the end, however many pieces arrived.
+        const auto paced
+            = std::size_t(std::chrono::duration_cast<std::chrono::milliseconds>(took).count() / 100) + 1;
+        EXPECT_LE(events.size() - 2, paced) << "over " << std::chrono::duration<double>(took).count() << " s";
 
-        // Nothing is installed before the page asks.
+        // Nothing is installed before the page asks; the package waits beside the program, for its owner
+        // alone.
         EXPECT_EQ(read_file(program), old_program);
+        auto staged = staged_files();
+        ASSERT_EQ(staged.size(), 1u);
+        EXPECT_EQ(read_file(folder.path() / *staged.begin()), package);
+        struct stat waiting { };
+        ASSERT_EQ(::stat((folder.path() / *staged.begin()).c_str(), &waiting), 0);
+        EXPECT_EQ(waiting.st_mode & 07777, 0600u);
         auto installed = call("plugin:updater|install",
             { { "updateRid", update["rid"] }, { "bytesRid", downloaded["value"] } });
         EXPECT_EQ(installed, json({ { "ok", true }, { "value", nullptr } }));
@@ -372,6 +415,7 @@ TEST_F(UpdaterPlugin, DownloadsWithProgressVerifiesAndInstalls)
         struct stat after { };
         ASSERT_EQ(::stat(program.c_str(), &after), 0);
         EXPECT_EQ(after.st_mode & 07777, 0750u);
+        EXPECT_EQ(staged_files(), std::set<std::string> {});
     }
 }
 
@@ -441,6 +485,7 @@ TEST_F(UpdaterPlugin, RefusesEveryPackageThatFailsItsSignatureAndInstallsNothing
             c.sentence);
         channel_messages(42);
         EXPECT_EQ(read_file(program), old_program);
+        EXPECT_EQ(staged_files(), std::set<std::string> {});
     }
     // The legacy form of a good signature is accepted.
     offer("0.4.0", legacy_signature);
@@ -483,6 +528,7 @@ TEST_F(UpdaterPlugin, RefusesAPackageThatCannotBeFetchedSafely)
         EXPECT_EQ(refusal(download(update["rid"])), c.sentence);
         channel_messages(41);
         EXPECT_EQ(read_file(program), old_program);
+        EXPECT_EQ(staged_files(), std::set<std::string> {});
     }
 }
 
@@ -539,6 +585,104 @@ TEST_F(UpdaterPlugin, DownloadsAndInstallsInOneCall)
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back()["event"], "Finished");
     EXPECT_EQ(read_file(program), package);
+}
+
+TEST_F(UpdaterPlugin, GivesUpOnADownloadThatStallsAndLeavesNothing)
+{
+    const std::string head
+        = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(package.size()) + "\r\n\r\n";
+    struct Case {
+        std::string name;
+        std::string sent; // all the server sends before it falls silent, the connection kept open
+    };
+    const Case cases[] = {
+        { "after the head", head },
+        { "after some bytes", head + package.substr(0, 70'000) },
+    };
+    offer("0.4.0", signature);
+    start({}, { .stall_timeout = scaled(std::chrono::milliseconds(400)) });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        route("/package", [sent = c.sent] { return stall_after(sent); });
+        auto update = check_value();
+        ASSERT_TRUE(update.is_object());
+        EXPECT_EQ(refusal(download(update["rid"])), messages::download_failed);
+        channel_messages(41);
+        EXPECT_EQ(read_file(program), old_program);
+        EXPECT_EQ(staged_files(), std::set<std::string> {});
+    }
+    // A server that keeps sending is not taken for a stalled one.
+    route("/package", [this] { return ok(package); });
+    auto update = check_value();
+    EXPECT_EQ(download(update["rid"])["ok"], true);
+}
+
+// The system refuses to let this process write a file larger than 100 KB: the disk is full for the package.
+TEST_F(UpdaterPlugin, RefusesAPackageTheDiskCannotHoldAndLeavesNothing)
+{
+    offer("0.4.0", signature);
+    route("/package", [this] { return ok(package); });
+    start();
+    auto update = check_value();
+    ASSERT_TRUE(update.is_object());
+
+    struct rlimit old_limit { };
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old_limit;
+    small.rlim_cur = 100'000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto reply = download(update["rid"]);
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+
+    EXPECT_EQ(refusal(reply), messages::download_failed);
+    channel_messages(41);
+    EXPECT_EQ(read_file(program), old_program);
+    EXPECT_EQ(staged_files(), std::set<std::string> {});
+}
+
+TEST_F(UpdaterPlugin, RemovesAtStartOnlyThePartialFilesThatNoInstallHolds)
+{
+    auto make = [&](const std::string& name) {
+        write_file(folder.path() / name, "part of an earlier download");
+        return folder.path() / name;
+    };
+    make(".program.update-Ab12Cd"); // left by a run that was killed
+    make(".program.update-Zz99Yy"); // left as well
+    auto held = make(".program.update-Hh00Ll");
+    // A running install holds its file's lock; an open file of its own stands in for it.
+    int holder = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    make(".program.update-toolong1"); // not a name an install makes
+    make(".other.update-Ab12Cd"); // another program's
+    make("program.update-Ab12Cd"); // not hidden
+    std::filesystem::create_directory(folder.path() / ".program.update-Dd44Ee");
+
+    start();
+
+    EXPECT_EQ(staged_files(),
+        (std::set<std::string> {
+            ".program.update-Hh00Ll", ".program.update-toolong1", ".program.update-Dd44Ee" }));
+    EXPECT_TRUE(std::filesystem::exists(folder.path() / ".other.update-Ab12Cd"));
+    EXPECT_TRUE(std::filesystem::exists(folder.path() / "program.update-Ab12Cd"));
+    EXPECT_EQ(read_file(program), old_program);
+    ::close(holder);
+
+    // Once its holder has let go, the next start removes it too; a download made meanwhile is held and stays.
+    offer("0.4.0", signature);
+    route("/package", [this] { return ok(package); });
+    auto update = check_value();
+    auto downloaded = download(update["rid"]);
+    ASSERT_EQ(downloaded["ok"], true) << downloaded.dump();
+    channel_messages(41);
+    auto with_download = staged_files();
+    ASSERT_EQ(with_download.size(), 4u);
+    auto first = std::move(harness);
+    start();
+    with_download.erase(".program.update-Hh00Ll");
+    EXPECT_EQ(staged_files(), with_download);
 }
 
 TEST(UpdaterPluginSettings, RefusesAKeyItCannotRead)
