@@ -6,7 +6,7 @@
 set -euo pipefail
 
 (($#)) || { echo "session.sh: usage: session.sh SCRIPT.py [ARGUMENTS...]" >&2; exit 2; }
-source "$(dirname "${BASH_SOURCE[0]}")/../time-scale.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../support.sh"
 
 missing=()
 for tool in Xvfb:xvfb xauth:xauth dbus-run-session:dbus gnome-keyring-daemon:gnome-keyring xdotool:xdotool xwininfo:x11-utils xprop:x11-utils \
@@ -58,5 +58,5 @@ export DISPLAY=":$number"
 # the Secret Service never puts up a password prompt.
 inside='printf sorvi-e2e | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec "$@"'
 status=0
-dbus-run-session -- bash -c "$inside" keyring /usr/bin/python3 "$@" || status=$?
+without_bus_notices dbus-run-session -- bash -c "$inside" keyring /usr/bin/python3 "$@" || status=$?
 exit "$status"

@@ -9,7 +9,7 @@
 set -euo pipefail
 
 (($#)) || { echo "under-xvfb.sh: usage: under-xvfb.sh PROGRAM [ARGUMENTS...]" >&2; exit 2; }
-source "$(dirname "${BASH_SOURCE[0]}")/../../../tests/time-scale.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../../../tests/support.sh"
 
 # Listing the tests (CTest does when the program is built) needs no display.
 for argument in "$@"; do
@@ -43,5 +43,5 @@ fi
 export DISPLAY=":$number"
 unset WAYLAND_DISPLAY
 status=0
-dbus-run-session -- "$@" || status=$?
+without_bus_notices dbus-run-session -- "$@" || status=$?
 exit "$status"
