@@ -2,7 +2,7 @@
 #
 #   source tests/support.sh
 #   read -t "$(scaled_seconds 20)" ...              a deadline, scaled
-#   without_bus_notices dbus-run-session -- ...      a session bus without its notices on standard error
+#   in_session_bus LOG -- COMMAND...                 a private session bus, its services' notices in LOG
 
 # SORVI_TEST_TIME_SCALE (a positive number, default 1) multiplies every deadline of the tests, so that a slow or
 # loaded machine can raise them all at once.
@@ -18,20 +18,27 @@ scaled_seconds() {
         'BEGIN { s = seconds * scale; whole = int(s); if (whole < s) whole++; print whole }'
 }
 
-# Runs the command with the session bus's routine notices left out of its standard error: a bus started as root
-# where the fd limit may not be raised says so, and the bus reports each desktop portal it starts for the engine.
-# Everything else, a failed activation included, stays; the status is the command's.
-without_bus_notices() {
-    local status
-    {
-        "$@" 2>&1 1>&3 3>&- | {
-            # grep finds nothing to keep when all went well.
-            grep --line-buffered -v -E \
-                -e '^dbus-daemon\[[0-9]+\]: \[session [^]]*\] org\.freedesktop\.DBus\.Error\.AccessDenied: Failed to set fd limit to [0-9]+: Operation not permitted$' \
-                -e "^dbus-daemon\[[0-9]+\]: \[session [^]]*\] (Activating service name|Successfully activated service )='?org\.freedesktop\.(portal|impl\.portal)\." \
-                >&2 || true
-        }
-        status=${PIPESTATUS[0]}
-    } 3>&1
+# Runs a command in a private D-Bus session (dbus-run-session). What the bus and the services it starts print
+# (its fd limit that root may not raise, each desktop portal and accessibility bus it starts for the engine) goes
+# to the log, which is shown only when the command fails; the command keeps its own output. The status
+# is the command's.
+#
+#   in_session_bus LOG [dbus-run-session options] -- COMMAND [ARGUMENTS...]
+in_session_bus() {
+    local log=$1
+    shift
+    local options=()
+    while (($#)) && [[ "$1" != -- ]]; do
+        options+=("$1")
+        shift
+    done
+    shift
+    local status=0
+    dbus-run-session "${options[@]}" -- bash -c 'exec 1>&4 2>&3 3>&- 4>&-; exec "$@"' session-bus "$@" \
+        3>&2 4>&1 >"$log" 2>&1 || status=$?
+    if ((status)) && [[ -s "$log" ]]; then
+        echo "--- what the session bus and the services it started said ($log):" >&2
+        cat "$log" >&2
+    fi
     return "$status"
 }

@@ -58,5 +58,5 @@ export DISPLAY=":$number"
 # the Secret Service never puts up a password prompt.
 inside='printf sorvi-e2e | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec "$@"'
 status=0
-without_bus_notices dbus-run-session -- bash -c "$inside" keyring /usr/bin/python3 "$@" || status=$?
+in_session_bus "$scratch/session-bus.log" -- bash -c "$inside" keyring /usr/bin/python3 "$@" || status=$?
 exit "$status"

@@ -43,5 +43,5 @@ fi
 export DISPLAY=":$number"
 unset WAYLAND_DISPLAY
 status=0
-without_bus_notices dbus-run-session -- "$@" || status=$?
+in_session_bus "$scratch/session-bus.log" -- "$@" || status=$?
 exit "$status"

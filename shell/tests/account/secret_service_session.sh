@@ -36,7 +36,7 @@ keyring)
     # A login keyring of its own, created and unlocked with a throw-away password, so that the Secret Service
     # never puts up a password prompt.
     inside='printf sorvi-secrets | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec "$@"'
-    without_bus_notices dbus-run-session -- bash -c "$inside" keyring "$@" || status=$?
+    in_session_bus "$scratch/session-bus.log" -- bash -c "$inside" keyring "$@" || status=$?
     ;;
 bus-only)
     # No service files: nothing can be started for a name nobody owns.
@@ -54,7 +54,7 @@ bus-only)
   </policy>
 </busconfig>
 CONF
-    without_bus_notices dbus-run-session --config-file="$scratch/bus.conf" -- "$@" || status=$?
+    in_session_bus "$scratch/session-bus.log" --config-file="$scratch/bus.conf" -- "$@" || status=$?
     ;;
 no-bus)
     "$@" || status=$?
