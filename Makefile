@@ -2,11 +2,13 @@
 PRESET ?= default
 BUILD := build/$(PRESET)
 JOBS ?= $(shell nproc)
+# No "Entering directory" lines from the build's own make.
+MAKEFLAGS += --no-print-directory
 
 .PHONY: deps build run test clean
 
 deps:
-	scripts/install-deps
+	@scripts/install-deps
 
 build: deps
 	cmake --preset $(PRESET)
@@ -16,9 +18,9 @@ build: deps
 run: deps
 	JOBS=$(JOBS) scripts/run-dev
 
+# CTest, then the page tests whatever CTest gave; a line of each at the end (scripts/run-tests).
 test: build
-	ctest --preset $(PRESET) -j $(JOBS)
-	npm run --silent test:page
+	@scripts/run-tests $(PRESET) $(JOBS)
 
 clean:
 	rm -rf build dist

@@ -11,7 +11,7 @@ add_executable(windows_rules_tests
 )
 target_include_directories(windows_rules_tests PRIVATE moldura/src/windows moldura/src/updater)
 target_link_libraries(windows_rules_tests PRIVATE GTest::gtest_main)
-gtest_discover_tests(windows_rules_tests)
+sorvi_discover_tests(windows_rules_tests LABEL windows)
 
 option(SORVI_WINDOWS_TESTS "Cross-build the Windows forms with mingw-w64 and test them under wine" ON)
 if(NOT SORVI_WINDOWS_TESTS)
@@ -73,18 +73,17 @@ set(sorvi_wine_run bash "${CMAKE_CURRENT_SOURCE_DIR}/tests/windows/run-under-win
 
 # The first start of wine makes the prefix; the tests share it once it stands.
 add_test(NAME windows_wine_prefix COMMAND ${sorvi_wine_run} --init)
-set_tests_properties(windows_wine_prefix PROPERTIES FIXTURES_SETUP windows_wine TIMEOUT 300)
+sorvi_test_properties(windows_wine_prefix LABEL windows PROPERTIES FIXTURES_SETUP windows_wine)
 
-foreach(suite
-    "windows_credential_store;CredentialStore.*"
-    "windows_default_icon;DefaultWindowIcon.*:ProgramIcon.*"
-    "windows_version_block;VersionBlock.*"
-    "windows_installer_hand_over;InstallerCommandLine.*:InstallerHandOver.*:InstallPackages.*")
-  list(GET suite 0 name)
-  list(GET suite 1 filter)
-  add_test(NAME ${name}
-    COMMAND ${sorvi_wine_run} "${sorvi_windows_dir}/windows_tests.exe" --gtest_filter=${filter})
-  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED windows_wine TIMEOUT 300 LABELS windows)
+# Each test its own entry, named from the test sources: the program runs only under wine, in the prefix that the
+# tests make. The tests of one file share what they change in the prefix (the credential store, the installer's
+# record), so they take turns.
+file(GLOB sorvi_windows_test_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/windows/*_test.cpp")
+foreach(source ${sorvi_windows_test_sources})
+  get_filename_component(file_name "${source}" NAME_WE)
+  sorvi_listed_tests(windows. SOURCES "${source}"
+    COMMAND ${sorvi_wine_run} "${sorvi_windows_dir}/windows_tests.exe"
+    LABEL windows PROPERTIES FIXTURES_REQUIRED windows_wine RESOURCE_LOCK windows_${file_name})
 endforeach()
 
 # The resources as they sit in the executable, read from Linux.
@@ -92,4 +91,4 @@ add_test(NAME windows_resources_file
   COMMAND "${SORVI_PYTHON}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/windows/check_resources.py"
           --program "${sorvi_windows_dir}/sorvi_resources.exe"
           --wrestool "${SORVI_WRESTOOL}" --objdump "${SORVI_MINGW_OBJDUMP}")
-set_tests_properties(windows_resources_file PROPERTIES LABELS windows)
+sorvi_test_properties(windows_resources_file LABEL windows)

@@ -39,6 +39,7 @@ function(moldura_fuzz_replay name)
   target_link_options(${name} PRIVATE ${MOLDURA_SANITIZE_FLAGS})
   target_link_libraries(${name} PRIVATE ${arg_LIBRARIES})
   add_test(NAME ${arg_TEST} COMMAND ${name} ${arg_CORPUS})
+  sorvi_test_properties(${arg_TEST} LABEL fuzz)
 endfunction()
 
 # moldura_libfuzzer(<name> TARGET <fuzz target> TEST <name> CORPUS <folder> DICT <file> RUNS <n> MAX_LEN <n>
@@ -70,4 +71,5 @@ function(moldura_libfuzzer name)
     COMMAND ${fuzzer} ${work}/corpus ${arg_CORPUS}
       -dict=${arg_DICT} -max_total_time=5 -runs=${arg_RUNS} -max_len=${arg_MAX_LEN}
       -artifact_prefix=${work}/)
+  sorvi_test_properties(${arg_TEST} LABEL fuzz)
 endfunction()

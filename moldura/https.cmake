@@ -55,4 +55,4 @@ add_executable(moldura_https_tests
 target_link_libraries(moldura_https_tests PRIVATE moldura_https moldura_https_test_support GTest::gtest)
 target_compile_definitions(moldura_https_tests PRIVATE
   MOLDURA_PUBLIC_ROOTS_BUNDLE="${MOLDURA_PUBLIC_ROOTS_BUNDLE}")
-gtest_discover_tests(moldura_https_tests DISCOVERY_MODE PRE_TEST)
+sorvi_discover_tests(moldura_https_tests LABEL unit DISCOVERY_MODE PRE_TEST)

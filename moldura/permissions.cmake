@@ -10,4 +10,4 @@ target_link_libraries(moldura_permission_resolution
 
 add_executable(moldura_permissions_tests ${CMAKE_CURRENT_SOURCE_DIR}/tests/permissions/permissions_test.cpp)
 target_link_libraries(moldura_permissions_tests PRIVATE moldura_permission_resolution GTest::gtest_main)
-gtest_discover_tests(moldura_permissions_tests TEST_PREFIX "permissions.")
+sorvi_discover_tests(moldura_permissions_tests LABEL unit TEST_PREFIX "permissions.")

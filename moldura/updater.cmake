@@ -50,7 +50,7 @@ add_executable(moldura_updater_tests
 target_include_directories(moldura_updater_tests PRIVATE tests/updater)
 target_compile_definitions(moldura_updater_tests PRIVATE MOLDURA_MINISIGN="${MINISIGN}")
 target_link_libraries(moldura_updater_tests PRIVATE moldura_updater GTest::gtest_main)
-gtest_discover_tests(moldura_updater_tests TEST_PREFIX "updater." DISCOVERY_TIMEOUT 30)
+sorvi_discover_tests(moldura_updater_tests LABEL unit TEST_PREFIX "updater.")
 
 # The HTTPS tests' own main: no proxy for loopback, and no SIGPIPE from a server whose client hung up.
 add_executable(moldura_updater_plugin_tests
@@ -59,11 +59,12 @@ target_include_directories(moldura_updater_plugin_tests PRIVATE tests/updater)
 target_compile_definitions(moldura_updater_plugin_tests PRIVATE MOLDURA_MINISIGN="${MINISIGN}")
 target_link_libraries(moldura_updater_plugin_tests PRIVATE
   moldura_updater_plugin moldura_headless moldura_https_test_support GTest::gtest)
-gtest_discover_tests(moldura_updater_plugin_tests TEST_PREFIX "updater.plugin." DISCOVERY_TIMEOUT 30)
+sorvi_discover_tests(moldura_updater_plugin_tests LABEL unit TEST_PREFIX "updater.plugin.")
 
 add_test(NAME updater.tool.verifies_minisign_signatures
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/updater/moldura_verify_test.sh
     $<TARGET_FILE:moldura-verify> ${MINISIGN})
+sorvi_test_properties(updater.tool.verifies_minisign_signatures LABEL unit)
 
 # The minisign format's fuzz target in both of its forms (fuzz.cmake).
 moldura_fuzz_replay(moldura_minisign_fuzz_replay

@@ -38,6 +38,7 @@ add_test(NAME url.tool.writes_wpt_fields
     -DINPUT=${CMAKE_CURRENT_SOURCE_DIR}/tests/url/moldura_url_input.txt
     -DEXPECTED=${CMAKE_CURRENT_SOURCE_DIR}/tests/url/moldura_url_expected.jsonl
     -P ${CMAKE_CURRENT_SOURCE_DIR}/tests/url/moldura_url_tool_test.cmake)
+sorvi_test_properties(url.tool.writes_wpt_fields LABEL unit)
 
 # The tests see the parser's internal headers too.
 function(moldura_url_test_executable name library)
@@ -49,7 +50,7 @@ function(moldura_url_test_executable name library)
 endfunction()
 
 moldura_url_test_executable(moldura_url_tests moldura_url)
-gtest_discover_tests(moldura_url_tests TEST_PREFIX "url." DISCOVERY_TIMEOUT 30)
+sorvi_discover_tests(moldura_url_tests LABEL unit TEST_PREFIX "url.")
 
 # The same tests and the replay of the fuzz corpus, built with the project's compiler under AddressSanitizer and
 # UndefinedBehaviorSanitizer.
@@ -62,6 +63,7 @@ if(MOLDURA_SANITIZE)
 
   moldura_url_test_executable(moldura_url_tests_sanitized moldura_url_sanitized)
   add_test(NAME url.sanitized.tests COMMAND moldura_url_tests_sanitized)
+  sorvi_test_properties(url.sanitized.tests LABEL unit)
 endif()
 moldura_fuzz_replay(moldura_url_fuzz_replay
   TARGET ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/url_fuzzer.cpp TEST url.sanitized.fuzz_replay CORPUS ${MOLDURA_URL_FUZZ_CORPUS}

@@ -32,7 +32,7 @@ add_executable(sorvi_account_tests
 target_link_libraries(sorvi_account_tests PRIVATE sorvi_account moldura_https_test_support GTest::gtest)
 target_compile_definitions(sorvi_account_tests PRIVATE
   SORVI_JSON_TEST_SUITE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/account/data/test_parsing")
-gtest_discover_tests(sorvi_account_tests DISCOVERY_MODE PRE_TEST)
+sorvi_discover_tests(sorvi_account_tests LABEL unit DISCOVERY_MODE PRE_TEST)
 
 # Against a real Secret Service: gnome-keyring in a D-Bus session of its own, with a throw-away home.
 add_executable(sorvi_credential_store_tests tests/account/credential_store_test.cpp)
@@ -52,6 +52,9 @@ add_test(NAME credential_store_without_secret_service
 add_test(NAME credential_store_without_session_bus
   COMMAND "${sorvi_secret_session}" no-bus $<TARGET_FILE:sorvi_credential_store_tests>
           --gtest_filter=CredentialStoreWithoutSecretService.*)
+sorvi_test_properties(credential_store_in_secret_service credential_store_in_a_locked_secret_service
+  credential_store_without_secret_service
+  credential_store_without_session_bus LABEL unit)
 
 # The desktop connect and the session check as the control page calls them: the dispatcher on the headless
 # backend, a loopback HTTPS server in the service's place and a real Secret Service.
@@ -65,10 +68,11 @@ target_link_libraries(sorvi_account_command_tests PRIVATE
   sorvi_account moldura_headless moldura_https_test_support PkgConfig::GIO GTest::gtest)
 add_test(NAME account_commands_in_secret_service
   COMMAND "${sorvi_secret_session}" keyring $<TARGET_FILE:sorvi_account_command_tests> --gtest_filter=-LockedStore.*)
-set_tests_properties(account_commands_in_secret_service PROPERTIES TIMEOUT 300)
+sorvi_test_properties(account_commands_in_secret_service LABEL unit TIMEOUT 300)
 foreach(locked IN ITEMS TheSessionCheckCannotOpenTheCredentialAndSendsNothing
     TheSessionCheckCannotRemoveACredentialLockedWhileTheServiceAnswers TheDesktopConnectCannotStoreTheNewSession)
   add_test(NAME account_commands_on_a_locked_store.${locked}
     COMMAND "${sorvi_secret_session}" keyring $<TARGET_FILE:sorvi_account_command_tests>
             --gtest_filter=LockedStore.${locked})
+  sorvi_test_properties(account_commands_on_a_locked_store.${locked} LABEL unit)
 endforeach()

@@ -81,4 +81,4 @@ target_compile_definitions(sorvi_config_tests PRIVATE
   SORVI_GEN_CONFIG="$<TARGET_FILE:gen_config>"
   SORVI_ICON_PNG="${CMAKE_CURRENT_SOURCE_DIR}/icons/32x32.png")
 add_dependencies(sorvi_config_tests gen_config)
-gtest_discover_tests(sorvi_config_tests)
+sorvi_discover_tests(sorvi_config_tests LABEL unit)

@@ -20,4 +20,4 @@ add_executable(sorvi_permissions_tests ${sorvi_permissions_test_sources})
 target_link_libraries(sorvi_permissions_tests PRIVATE sorvi_permissions moldura_permission_resolution GTest::gtest_main)
 target_compile_definitions(sorvi_permissions_tests PRIVATE
   SORVI_CAPABILITIES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/capabilities")
-gtest_discover_tests(sorvi_permissions_tests)
+sorvi_discover_tests(sorvi_permissions_tests LABEL unit)

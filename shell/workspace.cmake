@@ -28,7 +28,7 @@ add_executable(sorvi_workspace_tests
   tests/workspace/new_window_and_download_test.cpp
 )
 target_link_libraries(sorvi_workspace_tests PRIVATE sorvi_workspace_policy GTest::gtest_main)
-gtest_discover_tests(sorvi_workspace_tests)
+sorvi_discover_tests(sorvi_workspace_tests LABEL unit)
 
 # The workspace on the headless backend; a program of its own, since the test browser narrows PATH and the
 # XDG folders for the whole process.
@@ -38,7 +38,7 @@ add_executable(sorvi_workspace_window_tests
   tests/workspace/open_workspace_test.cpp
 )
 target_link_libraries(sorvi_workspace_window_tests PRIVATE sorvi_startup moldura_headless GTest::gtest_main)
-gtest_discover_tests(sorvi_workspace_window_tests)
+sorvi_discover_tests(sorvi_workspace_window_tests LABEL unit)
 
 # The command over a table of addresses, with this build's service origin written into the input.
 set(sorvi_policy_test_data "${CMAKE_CURRENT_SOURCE_DIR}/tests/workspace/data")
@@ -52,8 +52,9 @@ function(sorvi_policy_test table exit_code)
             -DSERVICE_ORIGIN=${SORVI_SERVICE_ORIGIN}
             -DWORK=${CMAKE_CURRENT_BINARY_DIR}/sorvi_policy_${table}.txt
             -P "${CMAKE_CURRENT_SOURCE_DIR}/tests/workspace/sorvi_policy_test.cmake")
+  sorvi_test_properties(sorvi_policy.${table} LABEL unit)
 endfunction()
 sorvi_policy_test(decisions 0)
 sorvi_policy_test(malformed_lines 1)
 add_test(NAME sorvi_policy.help COMMAND sorvi-policy --help)
-set_tests_properties(sorvi_policy.help PROPERTIES PASS_REGULAR_EXPRESSION "navigation +allow")
+sorvi_test_properties(sorvi_policy.help LABEL unit PROPERTIES PASS_REGULAR_EXPRESSION "navigation +allow")

@@ -107,7 +107,7 @@ def check_server(checks, url, authority):
         urllib.request.HTTPSHandler(context=context), urllib.request.ProxyHandler({})
     )
     try:
-        with opener.open(url, timeout=5) as answer:
+        with opener.open(url, timeout=harness.scaled(5)) as answer:
             served = answer.read()
     except OSError as failure:
         raise Failure(f"the loopback server does not serve {url}: {failure}")

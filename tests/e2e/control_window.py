@@ -76,7 +76,7 @@ def check_window(checks, process, window):
 
 
 def open_control_page(port, process):
-    targets = inspector.wait_for_targets(port, time.monotonic() + harness.time_left(20), process)
+    targets = inspector.wait_for_targets(port, harness.deadline(20), process)
     if len(targets) != 1:
         raise Failure(f"expected one web view, the inspector lists {targets!r}")
     socket_path = targets[0][2]

@@ -11,6 +11,7 @@ import ssl
 import subprocess
 import urllib.parse
 
+import harness
 from harness import Failure
 
 
@@ -39,7 +40,7 @@ class DevService:
 
     def call(self, method, path, body=None, content_type="application/octet-stream"):
         """The status and the body of one request, redirects not followed."""
-        connection = http.client.HTTPSConnection("127.0.0.1", self.port, context=self.context, timeout=10)
+        connection = http.client.HTTPSConnection("127.0.0.1", self.port, context=self.context, timeout=harness.scaled(10))
         try:
             headers = {"Content-Type": content_type} if body is not None else {}
             connection.request(method, path, body=body if body is not None or method != "POST" else b"",
@@ -72,7 +73,7 @@ class DevService:
         if self.process.poll() is None:
             self.process.stdin.close()
             try:
-                self.process.wait(timeout=10)
+                self.process.wait(timeout=harness.scaled(10))
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()

@@ -11,6 +11,7 @@ import os
 import subprocess
 import time
 
+import deadlines
 import inspector
 import windows
 
@@ -49,22 +50,18 @@ class Seen:
         self.what = what
 
 
-# Every wait also ends here: a run sets it so that a run that goes wrong at each step still ends within a minute.
-run_deadline = float("inf")
-
-
-def start_run(seconds):
-    global run_deadline
-    run_deadline = time.monotonic() + seconds
-
-
-def time_left(at_most):
-    return max(0.0, min(at_most, run_deadline - time.monotonic()))
+# Every wait also ends when the run does: a run sets its end so that a run that goes wrong at each step still ends
+# in its time. Timeouts are in unscaled seconds (deadlines.py scales them).
+start_run = deadlines.start_run
+time_left = deadlines.time_left
+seconds_left = deadlines.seconds_left
+deadline = deadlines.deadline
+scaled = deadlines.scaled
 
 
 def wait_for(description, probe, timeout, process=None):
     """Polls probe() until it returns something other than None or Seen; fails with the last thing it saw."""
-    deadline = min(time.monotonic() + timeout, run_deadline)
+    deadline = deadlines.deadline(timeout)
     last = None
     while time.monotonic() < deadline:
         if process is not None and process.poll() is not None:
@@ -74,10 +71,10 @@ def wait_for(description, probe, timeout, process=None):
             return result
         last = result
         time.sleep(0.05)
-    if time.monotonic() >= run_deadline:
-        raise Failure(f"the run's minute was up waiting for {description}")
+    if deadlines.run_over():
+        raise Failure(f"the run's time was up waiting for {description}")
     seen = f"; last seen: {last.what!r}" if last else ""
-    raise Failure(f"timed out after {timeout} s waiting for {description}{seen}")
+    raise Failure(f"timed out after {deadlines.scaled(timeout):g} s waiting for {description}{seen}")
 
 
 def expect_eventually(checks, description, wait):
@@ -192,9 +189,9 @@ def end_and_wait(checks, process, end, description, timeout=15):
     helpers = {(pid, start_time(pid)) for pid in process_tree(process.pid) if pid != process.pid}
     end()
     try:
-        code = process.wait(timeout=max(1, time_left(timeout)))
+        code = process.wait(timeout=max(1, seconds_left(timeout)))
     except subprocess.TimeoutExpired:
-        raise Failure(f"the program did not exit within {timeout} s: {description}")
+        raise Failure(f"the program did not exit within {deadlines.scaled(timeout):g} s: {description}")
     checks.expect(code == 0, description, ending(code))
 
     def probe():
@@ -255,7 +252,7 @@ def screenshot(window, name, page=None, differs_from=None):
         return
     subprocess.run(["xdotool", "windowraise", str(window)], check=True, capture_output=True)
     if page is not None:
-        page.evaluate_promise(TWO_FRAMES, timeout=5)
+        page.evaluate_promise(TWO_FRAMES, timeout=30)
     last = None
 
     def settled():
@@ -311,7 +308,7 @@ BRIDGE_CALL = """(() => {
 })()"""
 
 
-def bridge_call(page, command, payload=None, timeout=5):
+def bridge_call(page, command, payload=None, timeout=30):
     """Calls a command through the page bridge from inside the page and returns what the page got: the promise's
     outcome, ok, the value as JSON text and the error."""
     expression = BRIDGE_CALL % (json.dumps(command), json.dumps({} if payload is None else payload))
@@ -341,7 +338,7 @@ def run(name, log_path, body):
         process = held[0] if held else None
         if process is not None:
             try:
-                process.wait(timeout=2)  # a closed inspector often means the program is on its way out
+                process.wait(timeout=deadlines.scaled(2))  # a closed inspector often means the program is on its way out
             except subprocess.TimeoutExpired:
                 pass
             if process.poll() is not None and "the program ended" not in message:

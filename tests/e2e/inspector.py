@@ -18,6 +18,8 @@ import socket
 import struct
 import time
 
+import deadlines
+
 
 class InspectorError(Exception):
     pass
@@ -32,7 +34,7 @@ def free_loopback_port():
 def list_targets(port):
     """The inspectable web views as (name, address, socket path); empty while the server is not up."""
     try:
-        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=2)
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=deadlines.scaled(2))
         connection.request("GET", "/")
         page = connection.getresponse().read().decode("utf-8", "replace")
         connection.close()
@@ -131,10 +133,11 @@ class _WebSocket:
 
 
 class PageInspector:
-    """One web view's page: evaluates expressions in it and returns their values."""
+    """One web view's page: evaluates expressions in it and returns their values. Its timeouts are unscaled
+    seconds (deadlines.py), and end with the run."""
 
     def __init__(self, port, socket_path, timeout=10):
-        self.socket = _WebSocket(port, socket_path, timeout)
+        self.socket = _WebSocket(port, socket_path, deadlines.scaled(timeout))
         self.page_target = None
         self.announced = []  # every page target, provisional ones too
         self.next_id = 0
@@ -182,7 +185,7 @@ class PageInspector:
         """Waits until the main frame stops loading a page other than about:blank, and returns the moment the
         news arrived (time.monotonic()) with the page's address. It sees only loads that start after the call:
         connect as soon as the web view is listed, before its first navigation gets going."""
-        deadline = time.monotonic() + timeout
+        deadline = deadlines.deadline(timeout)
         enabled = set()
         main_frame = address = None
         while True:
@@ -193,7 +196,8 @@ class PageInspector:
             text = self.socket.receive_text(deadline)
             arrived = time.monotonic()
             if text is None:
-                raise InspectorError(f"the page did not finish loading within {timeout} s (address {address!r})")
+                raise InspectorError(
+                    f"the page did not finish loading within {deadlines.scaled(timeout):g} s (address {address!r})")
             message = json.loads(text)
             if message.get("method") != "Target.dispatchMessageFromTarget":
                 self._handle_event(message)
@@ -232,9 +236,9 @@ class PageInspector:
                 raise InspectorError(f"the page refused the evaluation: {answer['error'].get('message')}")
             return answer["result"]
 
-    def evaluate(self, expression, timeout=5):
+    def evaluate(self, expression, timeout=30):
         """The value of a JavaScript expression in the page, as JSON gives it back."""
-        deadline = time.monotonic() + timeout
+        deadline = deadlines.deadline(timeout)
         result = self._command(
             "Runtime.evaluate", {"expression": expression, "returnByValue": True}, deadline, expression
         )
@@ -242,10 +246,10 @@ class PageInspector:
             raise InspectorError(f"the expression threw: {result['result'].get('description')}")
         return result["result"].get("value")
 
-    def evaluate_promise(self, expression, timeout=5):
+    def evaluate_promise(self, expression, timeout=30):
         """The value a promise-valued expression settles with, as JSON gives it back. WebKit's Runtime.evaluate
         does not wait for promises: the promise is kept as a remote object and Runtime.awaitPromise waits for it."""
-        deadline = time.monotonic() + timeout
+        deadline = deadlines.deadline(timeout)
         result = self._command("Runtime.evaluate", {"expression": expression}, deadline, expression)
         if result.get("wasThrown"):
             raise InspectorError(f"the expression threw: {result['result'].get('description')}")
@@ -266,7 +270,7 @@ class PageInspector:
     def navigate_and_wait(self, expression, timeout=10):
         """Evaluates an expression that starts a navigation of the page, then waits until a frame whose load began
         afterwards has stopped loading, whether its load committed or failed."""
-        deadline = time.monotonic() + timeout
+        deadline = deadlines.deadline(timeout)
         self._wait_for_page_target(deadline)
         self._send_to_target(self.page_target, "Page.enable")
         # Not waited for apart: the events of the load may come before the evaluation's answer.
@@ -275,7 +279,8 @@ class PageInspector:
         while True:
             text = self.socket.receive_text(deadline)
             if text is None:
-                raise InspectorError(f"the page did not stop loading within {timeout} s after: {expression[:80]}")
+                raise InspectorError(
+                    f"the page did not stop loading within {deadlines.scaled(timeout):g} s after: {expression[:80]}")
             message = json.loads(text)
             if message.get("method") != "Target.dispatchMessageFromTarget":
                 self._handle_event(message)

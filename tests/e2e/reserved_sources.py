@@ -46,7 +46,7 @@ class Listener:
                 connection, _ = self.socket.accept()
             except OSError:
                 return
-            connection.settimeout(2)
+            connection.settimeout(harness.scaled(2))
             try:
                 first = connection.recv(4096)
             except OSError:

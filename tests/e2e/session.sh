@@ -6,6 +6,7 @@
 set -euo pipefail
 
 (($#)) || { echo "session.sh: usage: session.sh SCRIPT.py [ARGUMENTS...]" >&2; exit 2; }
+source "$(dirname "${BASH_SOURCE[0]}")/../support.sh"
 
 missing=()
 for tool in Xvfb:xvfb xauth:xauth dbus-run-session:dbus gnome-keyring-daemon:gnome-keyring xdotool:xdotool xwininfo:x11-utils xprop:x11-utils \
@@ -44,7 +45,7 @@ Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -auth "$XAUTHORITY" 3>"$sc
 server=$!
 trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; rm -rf "$scratch" || echo "session.sh: $scratch could not be removed" >&2' EXIT
 number=""
-read -r -t 20 number <"$scratch/display" || true
+read -r -t "$(scaled_seconds 20)" number <"$scratch/display" || true
 exec {starting}>&-
 if [[ ! "$number" =~ ^[0-9]+$ ]]; then
     echo "session.sh: the virtual display did not start:" >&2
@@ -57,5 +58,5 @@ export DISPLAY=":$number"
 # the Secret Service never puts up a password prompt.
 inside='printf sorvi-e2e | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec "$@"'
 status=0
-dbus-run-session -- bash -c "$inside" keyring /usr/bin/python3 "$@" || status=$?
+in_session_bus "$scratch/session-bus.log" -- bash -c "$inside" keyring /usr/bin/python3 "$@" || status=$?
 exit "$status"

@@ -61,7 +61,7 @@ class Program:
     def stop(self):
         self.process.terminate()
         try:
-            self.process.wait(timeout=harness.time_left(10))
+            self.process.wait(timeout=harness.seconds_left(10))
         except subprocess.TimeoutExpired:
             raise Failure("the program did not end within 10 s of SIGTERM")
 

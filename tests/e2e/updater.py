@@ -197,7 +197,7 @@ def main():
             if after_click != "ended":
                 raise Failure(f"the install failed: {page_state(page)!r}")
             try:
-                code = process.wait(timeout=max(1, harness.time_left(20)))
+                code = process.wait(timeout=max(1, harness.seconds_left(20)))
             except subprocess.TimeoutExpired:
                 raise Failure(f"the program did not restart: {page_state(page)!r}")
         finally:

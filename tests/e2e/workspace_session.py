@@ -461,7 +461,7 @@ def update_road(checks, held, options, service, port):
     w.control_page.evaluate("setTimeout(() => document.getElementById('install').click()), true")
     old = w.process
     try:
-        code = old.wait(timeout=max(1, harness.time_left(30)))
+        code = old.wait(timeout=max(1, harness.seconds_left(30)))
     except subprocess.TimeoutExpired:
         raise Failure(f"the program did not restart: {page_state(w.control_page, CONTROL_ERROR)!r}")
     w.close_pages()

@@ -22,6 +22,10 @@ namespace moldura::testing {
 
 using namespace std::chrono_literals;
 
+// A test's deadline as this machine gets it: multiplied by SORVI_TEST_TIME_SCALE (a positive number, default
+// 1), which a slow or loaded machine raises. Every deadline of these tests goes through here.
+std::chrono::milliseconds scaled(std::chrono::milliseconds deadline);
+
 class FakeHost : public BackendHost {
 public:
     std::function<void()> on_ready;
@@ -66,7 +70,7 @@ public:
 
     // Runs the loop; the body runs once the loop is ready, and the loop ends when it returns.
     void run(std::function<void()> body);
-    // Iterates the loop until the condition holds or the deadline passes; returns the condition.
+    // Iterates the loop until the condition holds or the deadline (scaled) passes; returns the condition.
     bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds deadline = 20s);
 
     // Options of a visible window whose page loads are recorded in loads.

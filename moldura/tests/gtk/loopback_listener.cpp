@@ -1,5 +1,7 @@
 #include "loopback_listener.hpp"
 
+#include "harness.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -23,7 +25,7 @@ std::string request_path(int connection)
     char buffer[1024];
     while (head.find("\r\n\r\n") == std::string::npos && head.size() < 16384) {
         pollfd ready { connection, POLLIN, 0 };
-        if (poll(&ready, 1, 5000) <= 0)
+        if (poll(&ready, 1, int(scaled(5s).count())) <= 0)
             break;
         ssize_t got = recv(connection, buffer, sizeof buffer, 0);
         if (got <= 0)

@@ -4,6 +4,7 @@
 
 #include "backend_state.hpp"
 #include "gate_protocol.hpp"
+#include "harness.hpp"
 #include "navigation_gate.hpp"
 
 #include <gtest/gtest.h>
@@ -47,8 +48,8 @@ bool send_text(int client, const std::string& text)
 bool wait_until(const std::atomic<bool>& flag)
 {
     bool expired = false;
-    guint timer = g_timeout_add_seconds(
-        20,
+    guint timer = g_timeout_add(
+        guint(scaled(20s).count()),
         [](gpointer data) {
             *static_cast<bool*>(data) = true;
             return G_SOURCE_REMOVE;

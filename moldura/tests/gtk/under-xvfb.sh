@@ -9,6 +9,12 @@
 set -euo pipefail
 
 (($#)) || { echo "under-xvfb.sh: usage: under-xvfb.sh PROGRAM [ARGUMENTS...]" >&2; exit 2; }
+source "$(dirname "${BASH_SOURCE[0]}")/../../../tests/support.sh"
+
+# Listing the tests (CTest does when the program is built) needs no display.
+for argument in "$@"; do
+    [[ "$argument" != --gtest_list_tests ]] || exec "$@"
+done
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/moldura-xvfb.XXXXXX")
 # One cookie, written for any display number: only this run's programs may use the display.
@@ -27,7 +33,7 @@ Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -auth "$XAUTHORITY" 3>"$sc
 server=$!
 trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; rm -rf "$scratch"' EXIT
 number=""
-read -r -t 20 number <"$scratch/display" || true
+read -r -t "$(scaled_seconds 20)" number <"$scratch/display" || true
 exec {starting}>&-
 if [[ ! "$number" =~ ^[0-9]+$ ]]; then
     echo "under-xvfb.sh: the virtual display did not start:" >&2
@@ -37,5 +43,5 @@ fi
 export DISPLAY=":$number"
 unset WAYLAND_DISPLAY
 status=0
-dbus-run-session -- "$@" || status=$?
+in_session_bus "$scratch/session-bus.log" -- "$@" || status=$?
 exit "$status"

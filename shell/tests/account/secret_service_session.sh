@@ -9,6 +9,7 @@ set -euo pipefail
 (($# >= 2)) || { echo "secret_service_session.sh: usage: secret_service_session.sh keyring|bus-only|no-bus PROGRAM [ARGUMENTS...]" >&2; exit 2; }
 mode=$1
 shift
+source "$(dirname "${BASH_SOURCE[0]}")/../../../tests/support.sh"
 
 missing=()
 for tool in dbus-run-session:dbus gnome-keyring-daemon:gnome-keyring secret-tool:libsecret-tools; do
@@ -35,7 +36,7 @@ keyring)
     # A login keyring of its own, created and unlocked with a throw-away password, so that the Secret Service
     # never puts up a password prompt.
     inside='printf sorvi-secrets | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec "$@"'
-    dbus-run-session -- bash -c "$inside" keyring "$@" || status=$?
+    in_session_bus "$scratch/session-bus.log" -- bash -c "$inside" keyring "$@" || status=$?
     ;;
 bus-only)
     # No service files: nothing can be started for a name nobody owns.
@@ -53,7 +54,7 @@ bus-only)
   </policy>
 </busconfig>
 CONF
-    dbus-run-session --config-file="$scratch/bus.conf" -- "$@" || status=$?
+    in_session_bus "$scratch/session-bus.log" --config-file="$scratch/bus.conf" -- "$@" || status=$?
     ;;
 no-bus)
     "$@" || status=$?
