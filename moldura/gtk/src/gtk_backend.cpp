@@ -402,6 +402,8 @@ std::expected<WindowId, std::string> GtkBackend::create_window(const WindowOptio
     window->minimizable = options.minimizable;
     window->maximizable = options.maximizable;
     window->closable = options.closable;
+    window->max_address_length = options.max_address_length;
+    window->max_page_windows = options.max_page_windows;
 
     auto content = adopt_ref(webkit_user_content_manager_new());
     webkit_user_content_manager_add_filter(content.get(), state.reserved_filter.get());
@@ -553,6 +555,8 @@ bool GtkBackend::evaluate_script(WindowId id, const std::string& script)
     auto* window = state_->find(id);
     if (!window)
         return false;
+    // The engine runs the program's script as if the user had acted: that is one activation of the page.
+    ++window->activations;
     webkit_web_view_evaluate_javascript(
         window->view, script.data(), gssize(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
     return true;
