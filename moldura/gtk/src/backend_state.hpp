@@ -59,6 +59,8 @@ struct ProgramWindow : std::enable_shared_from_this<ProgramWindow> {
     // was opened for: one window per activation.
     std::uint64_t activations = 0;
     std::uint64_t activation_used = 0;
+    // When, on the monotonic clock, a request of the page was last put to the new-window callback.
+    gint64 activation_at = 0;
     // Windows of the backend's own that this window's pages opened and that are still open.
     std::size_t page_windows = 0;
     // Refused requests for a new window are logged once, until one is let through again.

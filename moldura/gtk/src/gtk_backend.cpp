@@ -555,8 +555,6 @@ bool GtkBackend::evaluate_script(WindowId id, const std::string& script)
     auto* window = state_->find(id);
     if (!window)
         return false;
-    // The engine runs the program's script as if the user had acted: that is one activation of the page.
-    ++window->activations;
     webkit_web_view_evaluate_javascript(
         window->view, script.data(), gssize(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
     return true;

@@ -16,6 +16,8 @@ namespace moldura::gtk {
 namespace {
 
 constexpr double zoom_step = 1.1;
+// How long the engine counts a script's work as part of the user's act (its timers included).
+constexpr gint64 activation_lasts_us = 1'000'000;
 // The extension says hello as its page is made, before the page can ask for any navigation; a page that has
 // not said it by this time has no extension.
 constexpr guint hello_wait_ms = 5000;
@@ -124,11 +126,18 @@ void request_new_window(ProgramWindow& window, const std::string& address, bool 
 {
     if (!window.callbacks.new_window || address.size() > window.max_address_length)
         return;
-    if (!user_gesture || window.activations <= window.activation_used) {
+    // The engine flags a request made while the user's act lasts; one made by the page's script after a
+    // window of it was let through, with no new press of the user's since and within that act's time, is of
+    // the same act.
+    gint64 now = g_get_monotonic_time();
+    bool fresh
+        = window.activations > window.activation_used || now - window.activation_at > activation_lasts_us;
+    if (!user_gesture || !fresh) {
         log_new_window_refused(window);
         return;
     }
     window.activation_used = window.activations;
+    window.activation_at = now;
     if (window.callbacks.new_window(address) != NewWindowAnswer::Allow)
         return;
     if (window.page_windows >= window.max_page_windows) {

@@ -69,6 +69,10 @@ moldura::WindowOptions workspace_window_options(const moldura::App& app)
     options.min_height = 560;
     // Things dropped on the workspace are the page's own business.
     options.drag_drop_enabled = false;
+    // What a service page may ask of the engine: addresses up to the common browser limit, and a few of its
+    // documents open at once.
+    options.max_address_length = 2 * 1024 * 1024;
+    options.max_page_windows = 4;
     options.init_scripts = { moldura::InitScript { std::string(INIT_SCRIPT), true } };
     options.callbacks = workspace_callbacks(app);
     return options;
