@@ -51,18 +51,12 @@ TEST(HostilePage, TheEngineActsOnlyAsTheBackendAndItsCallbacksDecide)
             response.set_content(html, "text/html");
         });
     };
-    auto redirect = [](LoopbackServer& on, const char* path, const char* to) {
-        on.routes().Get(path,
-            [to](const httplib::Request&, httplib::Response& response) { response.set_redirect(to, 302); });
-    };
     ASSERT_TRUE(other.start());
     ASSERT_TRUE(server.start());
     const std::string origin = server.origin();
     const std::string frame_origin = other.origin();
     page(server, "/app", hostile_page(frame_origin));
     page(server, "/doc", "<title>documento</title>");
-    redirect(server, "/to-about", "about:blank");
-    redirect(server, "/to-data", "data:text/html,<title>dados</title>");
     // The frame runs what the page posts to it, as a frame of a hostile site would run its own script.
     page(other, "/frame",
         "<p id=text>quadro</p><script>addEventListener('message', e => { eval(e.data); "
@@ -77,8 +71,7 @@ TEST(HostilePage, TheEngineActsOnlyAsTheBackendAndItsCallbacksDecide)
         auto options = h.window_options("start.html");
         options.callbacks.navigation = [&](const std::string& url) {
             asked.push_back(url);
-            return url.starts_with("moldura:") || url == origin + "/app" || url == origin + "/to-about"
-                || url == origin + "/to-data";
+            return url.starts_with("moldura:") || url == origin + "/app";
         };
         options.callbacks.new_window = [&](const std::string& url) {
             asked_window.push_back(url);
@@ -114,6 +107,7 @@ TEST(HostilePage, TheEngineActsOnlyAsTheBackendAndItsCallbacksDecide)
             { "about:foo", How::Script, "location.href = 'about:foo'", { "about:foo" }, {}, 0 },
             { "data:", How::Script, "location.href = 'data:text/html,<title>x</title>'",
                 { "data:text/html,<title>x</title>" }, {}, 0 },
+            { "frame to its own site", How::FrameScript, "location.href = '/frame?next'", {}, {}, 0 },
             { "60 window.open in one gesture", How::Gesture,
                 "window.act = () => { for (let i = 0; i < 60; i++) window.open('/doc?' + i); }", {},
                 { origin + "/doc?0" }, 1 },
