@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,10 +24,15 @@ constexpr gint64 activation_lasts_us = 1'000'000;
 // not said it by this time has no extension.
 constexpr guint hello_wait_ms = 5000;
 
-std::string request_address(WebKitNavigationAction* action)
+// Nothing for an address longer than the window takes, which is not copied, nor read past that length.
+std::optional<std::string> request_address(WebKitNavigationAction* action, std::size_t longest)
 {
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    return uri ? uri : "";
+    if (!uri)
+        return "";
+    if (strnlen(uri, longest + 1) > longest)
+        return std::nullopt;
+    return uri;
 }
 
 void on_plain_title(WebKitWebView* view, GParamSpec*, gpointer window)
@@ -122,9 +129,10 @@ void log_new_window_refused(ProgramWindow& window)
 // first of one, is not put to the callback at all, since what the callback does with it (a window, a
 // hand-over to another program) is what a flood would multiply. An allowed window beyond the bound of
 // windows open at once does not open either.
-void request_new_window(ProgramWindow& window, const std::string& address, bool user_gesture)
+void request_new_window(ProgramWindow& window, WebKitNavigationAction* action)
 {
-    if (!window.callbacks.new_window || address.size() > window.max_address_length)
+    auto address = request_address(action, window.max_address_length);
+    if (!window.callbacks.new_window || !address)
         return;
     // The engine flags a request made while the user's act lasts; one made by the page's script after a
     // window of it was let through, with no new press of the user's since and within that act's time, is of
@@ -132,20 +140,20 @@ void request_new_window(ProgramWindow& window, const std::string& address, bool 
     gint64 now = g_get_monotonic_time();
     bool fresh
         = window.activations > window.activation_used || now - window.activation_at > activation_lasts_us;
-    if (!user_gesture || !fresh) {
+    if (!webkit_navigation_action_is_user_gesture(action) || !fresh) {
         log_new_window_refused(window);
         return;
     }
     window.activation_used = window.activations;
     window.activation_at = now;
-    if (window.callbacks.new_window(address) != NewWindowAnswer::Allow)
+    if (window.callbacks.new_window(*address) != NewWindowAnswer::Allow)
         return;
     if (window.page_windows >= window.max_page_windows) {
         log_new_window_refused(window);
         return;
     }
     window.new_window_refusal_logged = false;
-    open_plain_window(window, address);
+    open_plain_window(window, *address);
 }
 
 // What gives a page a user activation: a key or a button pressed on its web view.
@@ -193,14 +201,15 @@ gboolean on_decide_policy(
         // An address the engine cannot load is put to the callback here as well, before anything starts, so
         // that the page and its loads stay as they were when it is refused.
         auto address = request_address(webkit_navigation_policy_decision_get_navigation_action(
-            WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+                                           WEBKIT_NAVIGATION_POLICY_DECISION(decision)),
+            window->max_address_length);
         // Refused at once, as the web process extension refuses it, without reading it any further.
-        if (address.size() > window->max_address_length) {
+        if (!address) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
-        if (!engine_requests(address) && window->callbacks.navigation
-            && !window->callbacks.navigation(address)) {
+        if (!engine_requests(*address) && window->callbacks.navigation
+            && !window->callbacks.navigation(*address)) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
@@ -210,8 +219,7 @@ gboolean on_decide_policy(
         auto* action = webkit_navigation_policy_decision_get_navigation_action(
             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         webkit_policy_decision_ignore(decision);
-        request_new_window(
-            *window, request_address(action), webkit_navigation_action_is_user_gesture(action));
+        request_new_window(*window, action);
         return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
@@ -301,7 +309,7 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
     if (window->gone)
         return nullptr;
     auto keep = window->shared_from_this();
-    request_new_window(*window, request_address(action), webkit_navigation_action_is_user_gesture(action));
+    request_new_window(*window, action);
     return nullptr;
 }
 

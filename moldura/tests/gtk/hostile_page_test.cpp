@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -124,12 +125,32 @@ TEST(HostilePage, TheEngineActsOnlyAsTheBackendAndItsCallbacksDecide)
             { "a 32 MiB address", How::Script, "location.href = location.origin + '/' + 'a'.repeat(32 << 20)",
                 {}, {}, 0 },
         };
+        // The longest the user-interface thread went without running a timer due every 5 ms: a figure of
+        // how long the row held it, printed, not judged.
+        struct Ticks {
+            gint64 last = g_get_monotonic_time();
+            gint64 longest = 0;
+        } ticks;
+        struct Ticker {
+            guint source;
+            ~Ticker() { g_source_remove(source); }
+        } ticker { g_timeout_add(
+            5,
+            [](gpointer data) -> gboolean {
+                auto& ticks = *static_cast<Ticks*>(data);
+                gint64 now = g_get_monotonic_time();
+                ticks.longest = std::max(ticks.longest, now - ticks.last);
+                ticks.last = now;
+                return G_SOURCE_CONTINUE;
+            },
+            &ticks) };
         for (const auto& row : rows) {
             SCOPED_TRACE(row.name);
             asked.clear();
             asked_window.clear();
             h.loads.clear();
             auto started = std::chrono::steady_clock::now();
+            ticks = Ticks {};
             if (row.how == How::Gesture) {
                 ASSERT_TRUE(h.read(*id, "(" + row.script + ", 0)"));
                 int acted = h.read(*id, "Number(document.body.dataset.acted || 0)")->get<int>();
@@ -157,9 +178,9 @@ TEST(HostilePage, TheEngineActsOnlyAsTheBackendAndItsCallbacksDecide)
                 },
                 5s));
             auto taken = std::chrono::steady_clock::now() - started;
-            std::printf("%s: %lld ms, %zu window(s)\n", row.name,
+            std::printf("%s: %lld ms, longest stall %lld ms, %zu window(s)\n", row.name,
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(taken).count()),
-                plain_windows().size());
+                static_cast<long long>(ticks.longest / 1000), plain_windows().size());
             EXPECT_EQ(asked, row.navigations);
             EXPECT_EQ(asked_window, row.new_windows);
             EXPECT_EQ(plain_windows().size(), row.windows_opened);
