@@ -65,6 +65,12 @@ struct ProgramWindow : std::enable_shared_from_this<ProgramWindow> {
     std::size_t page_windows = 0;
     // Refused requests for a new window are logged once, until one is let through again.
     bool new_window_refusal_logged = false;
+    // The last navigation to another site the callback refused: the activation it had and when, on the
+    // monotonic clock; the ones refused unasked after it are logged once.
+    unsigned refused_site_interval_ms = 0;
+    std::uint64_t refused_site_activation = 0;
+    gint64 refused_site_at = 0;
+    bool refused_site_logged = false;
     // Whether the load under way has committed: a load that never does (refused, or failed before its
     // first byte) is not reported.
     bool load_committed = false;

@@ -4,6 +4,8 @@
 
 #include <gio/gunixsocketaddress.h>
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace moldura::gtk {
@@ -128,6 +130,39 @@ void NavigationGate::drop(Connection& connection)
     connections_.remove_if([&](const Connection& held) { return &held == &connection; });
 }
 
+namespace {
+
+// The scheme, host and port of an http or https address; nothing for any other.
+std::optional<std::string> site_of(const char* address)
+{
+    auto parsed = adopt_ref(g_uri_parse(address, G_URI_FLAGS_ENCODED, nullptr));
+    if (!parsed)
+        return std::nullopt;
+    const char* scheme = g_uri_get_scheme(parsed.get());
+    const char* host = g_uri_get_host(parsed.get());
+    if (!host || (g_ascii_strcasecmp(scheme, "https") != 0 && g_ascii_strcasecmp(scheme, "http") != 0))
+        return std::nullopt;
+    GFreed<char> lower_host(g_ascii_strdown(host, -1));
+    GFreed<char> lower_scheme(g_ascii_strdown(scheme, -1));
+    return std::string(lower_scheme.get()) + "://" + lower_host.get() + ":"
+        + std::to_string(g_uri_get_port(parsed.get()));
+}
+
+// Whether the main frame's navigation goes to an http or https address of another site than its page's:
+// what a program may hand over to a browser, and what a page could ask for in a flood.
+bool leaves_site(ProgramWindow& window, const std::string& address)
+{
+    if (window.refused_site_interval_ms == 0)
+        return false;
+    auto target = site_of(address.c_str());
+    if (!target)
+        return false;
+    const char* page = webkit_web_view_get_uri(window.view);
+    return !page || site_of(page) != target;
+}
+
+} // namespace
+
 bool NavigationGate::decide(const GateQuestion& question)
 {
     if (backend_.tearing_down)
@@ -142,7 +177,25 @@ bool NavigationGate::decide(const GateQuestion& question)
     if (question.address.size() > window->max_address_length)
         return false;
     auto keep = window->shared_from_this();
-    return window->callbacks.navigation(question.address);
+    if (!leaves_site(*window, question.address))
+        return window->callbacks.navigation(question.address);
+    gint64 now = g_get_monotonic_time();
+    bool fresh = window->activations > window->refused_site_activation
+        || now - window->refused_site_at >= gint64(window->refused_site_interval_ms) * 1000;
+    if (!fresh) {
+        if (!window->refused_site_logged)
+            g_message(
+                "moldura: a page's navigations to other sites come faster than refused; refused unasked");
+        window->refused_site_logged = true;
+        return false;
+    }
+    bool allowed = window->callbacks.navigation(question.address);
+    if (!allowed) {
+        window->refused_site_activation = window->activations;
+        window->refused_site_at = now;
+        window->refused_site_logged = false;
+    }
+    return allowed;
 }
 
 } // namespace moldura::gtk

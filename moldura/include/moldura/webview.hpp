@@ -101,6 +101,10 @@ struct WindowOptions {
     // one new window per user activation. Beyond these a request is refused quietly.
     std::size_t max_address_length = 2 * 1024 * 1024;
     std::size_t max_page_windows = 4;
+    // Once the navigation callback has refused a page's navigation to another site (where a program may hand
+    // it to another one), the page's next such navigation is put to it only after a new user activation or
+    // once this many milliseconds have passed; until then they are refused quietly. 0 puts every one to it.
+    unsigned refused_site_interval_ms = 3000;
     std::vector<InitScript> init_scripts;
     WebViewCallbacks callbacks;
 };

@@ -124,6 +124,13 @@ TEST(HostilePage, TheEngineActsOnlyAsTheBackendAndItsCallbacksDecide)
                 {}, { frame_origin + "/x0" }, 0 },
             { "a 32 MiB address", How::Script, "location.href = location.origin + '/' + 'a'.repeat(32 << 20)",
                 {}, {}, 0 },
+            // Each refused, and the page kept, before the next; only the first is put to the callback.
+            { "40 scripted navigations to another site", How::Script,
+                "for (let i = 0; i < 40; i++) setTimeout(() => { location.href = '" + frame_origin
+                    + "/away' + i; if (i == 39) setTimeout(() => document.body.dataset.away = 'sim', 100); "
+                      "}, "
+                      "i * 20)",
+                { frame_origin + "/away0" }, {}, 0, "document.body.dataset.away === 'sim'" },
         };
         // The longest the user-interface thread went without running a timer due every 5 ms: a figure of
         // how long the row held it, printed, not judged.
