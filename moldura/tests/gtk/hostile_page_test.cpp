@@ -89,7 +89,7 @@ TEST(HostilePage, TheEngineActsOnlyAsTheBackendAndItsCallbacksDecide)
                 && !webkit_web_view_is_loading(view);
         }));
 
-        enum class How { Script, FrameScript, Gesture };
+        enum class How { Script, FrameScript, Gesture, ThenScript };
         struct Row {
             const char* name;
             How how;
@@ -100,6 +100,8 @@ TEST(HostilePage, TheEngineActsOnlyAsTheBackendAndItsCallbacksDecide)
             std::size_t windows_opened;
             // Holds once the page has done what the row asks of it.
             std::string done = "true";
+            // Run once the first script's navigation has been asked about.
+            std::string then = "";
         };
         std::vector<std::string> many_docs;
         const std::vector<Row> rows = {
@@ -124,13 +126,14 @@ TEST(HostilePage, TheEngineActsOnlyAsTheBackendAndItsCallbacksDecide)
                 {}, { frame_origin + "/x0" }, 0 },
             { "a 32 MiB address", How::Script, "location.href = location.origin + '/' + 'a'.repeat(32 << 20)",
                 {}, {}, 0 },
-            // Each refused, and the page kept, before the next; only the first is put to the callback.
-            { "40 scripted navigations to another site", How::Script,
-                "for (let i = 0; i < 40; i++) setTimeout(() => { location.href = '" + frame_origin
+            // The first is refused before the rest begin; only the first is put to the callback.
+            { "40 scripted navigations to another site", How::ThenScript,
+                "location.href = '" + frame_origin + "/away0'", { frame_origin + "/away0" }, {}, 0,
+                "document.body.dataset.away === 'sim'",
+                "for (let i = 1; i < 40; i++) setTimeout(() => { location.href = '" + frame_origin
                     + "/away' + i; if (i == 39) setTimeout(() => document.body.dataset.away = 'sim', 100); "
                       "}, "
-                      "i * 20)",
-                { frame_origin + "/away0" }, {}, 0, "document.body.dataset.away === 'sim'" },
+                      "i * 20)" },
         };
         // The longest the user-interface thread went without running a timer due every 5 ms: a figure of
         // how long the row held it, printed, not judged.
@@ -175,6 +178,10 @@ TEST(HostilePage, TheEngineActsOnlyAsTheBackendAndItsCallbacksDecide)
                     h.wait_for([&] { return h.read(*id, "document.body.dataset.frameDone") == "feito"; }));
             } else {
                 ASSERT_TRUE(h.backend.evaluate_script(*id, row.script));
+            }
+            if (row.how == How::ThenScript) {
+                ASSERT_TRUE(h.wait_for([&] { return !asked.empty() && !webkit_web_view_is_loading(view); }));
+                ASSERT_TRUE(h.backend.evaluate_script(*id, row.then));
             }
             // What the page asked for has been decided once a later script of the page has run, and the
             // engine has no load under way.
