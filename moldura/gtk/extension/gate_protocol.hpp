@@ -9,6 +9,7 @@
 // answer to a later question.
 
 #include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,10 @@ namespace moldura::gtk {
 inline constexpr char gate_allow = '1';
 inline constexpr char gate_refuse = '0';
 inline constexpr std::string_view gate_hello = "hello ";
+// The longest address a question carries, the common limit of browsers; a longer one is refused where it is
+// met, unread, and a line longer than a question with it ends the connection that sent it.
+inline constexpr std::size_t gate_max_address = 2 * 1024 * 1024;
+inline constexpr std::size_t gate_max_line = gate_max_address + 64;
 
 struct GateQuestion {
     std::uint64_t number = 0;
@@ -60,10 +65,12 @@ inline std::optional<std::uint64_t> parse_gate_hello(std::string_view line)
     return gate_detail::parse_number(line.substr(gate_hello.size()));
 }
 
-// Empty when the address cannot travel on one line; the engine's addresses never hold a line break.
+// Empty when the address cannot travel on one line (the engine's addresses never hold a line break) or is
+// longer than a question may carry.
 inline std::string gate_question(std::uint64_t number, std::uint64_t page, std::string_view address)
 {
-    if (address.empty() || address.find_first_of("\r\n") != std::string_view::npos)
+    if (address.empty() || address.size() > gate_max_address
+        || address.find_first_of("\r\n") != std::string_view::npos)
         return {};
     return std::to_string(number) + " " + std::to_string(page) + " " + std::string(address) + "\n";
 }

@@ -150,8 +150,10 @@ gboolean on_send_request(
     const char* address = webkit_uri_request_get_uri(request);
     if (!address)
         return TRUE;
+    // Refused before anything reads it: no page needs an address this long, and the gate would not take it.
+    bool too_long = strnlen(address, gate_max_address + 1) > gate_max_address;
     bool main_frame = navigates_main_frame(page, request, redirected);
-    bool reserved = is_reserved_address(address);
+    bool reserved = too_long || is_reserved_address(address);
     if (!main_frame)
         return reserved;
     if (!reserved && gate_allows(page, address))

@@ -54,6 +54,24 @@ struct ProgramWindow : std::enable_shared_from_this<ProgramWindow> {
     bool minimizable = true;
     bool maximizable = true;
     bool closable = true;
+    std::size_t max_address_length = 0;
+    std::size_t max_page_windows = 0;
+    // Presses of a key or a button the user gave the web view, and the last of them a new window of the page
+    // was opened for: one window per activation.
+    std::uint64_t activations = 0;
+    std::uint64_t activation_used = 0;
+    // When, on the monotonic clock, a request of the page was last put to the new-window callback.
+    gint64 activation_at = 0;
+    // Windows of the backend's own that this window's pages opened and that are still open.
+    std::size_t page_windows = 0;
+    // Refused requests for a new window are logged once, until one is let through again.
+    bool new_window_refusal_logged = false;
+    // The last navigation to another site the callback refused: the activation it had and when, on the
+    // monotonic clock; the ones refused unasked after it are logged once.
+    unsigned refused_site_interval_ms = 0;
+    std::uint64_t refused_site_activation = 0;
+    gint64 refused_site_at = 0;
+    bool refused_site_logged = false;
     // Whether the load under way has committed: a load that never does (refused, or failed before its
     // first byte) is not reported.
     bool load_committed = false;

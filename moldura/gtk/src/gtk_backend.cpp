@@ -491,6 +491,9 @@ std::expected<WindowId, std::string> GtkBackend::create_window(const WindowOptio
     window->minimizable = options.minimizable;
     window->maximizable = options.maximizable;
     window->closable = options.closable;
+    window->max_address_length = options.max_address_length;
+    window->max_page_windows = options.max_page_windows;
+    window->refused_site_interval_ms = options.refused_site_interval_ms;
 
     auto content = adopt_ref(webkit_user_content_manager_new());
     webkit_user_content_manager_add_filter(content.get(), state.reserved_filter.get());

@@ -11,9 +11,11 @@
 
 #include <gio/gio.h>
 
+#include <array>
 #include <list>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace moldura::gtk {
 
@@ -32,13 +34,17 @@ private:
     struct Connection {
         NavigationGate* gate = nullptr;
         GRef<GSocketConnection> socket;
-        GRef<GDataInputStream> lines;
+        // What was read and is not yet a whole line; never longer than a line may be.
+        std::string unread;
+        std::array<char, 64 * 1024> chunk {};
     };
 
     explicit NavigationGate(BackendState&);
     static gboolean on_incoming(GSocketService*, GSocketConnection*, GObject*, gpointer gate);
-    static void on_line(GObject* lines, GAsyncResult*, gpointer connection);
+    static void on_read(GObject* input, GAsyncResult*, gpointer connection);
     void read_next(Connection&);
+    // false when the connection is to be dropped.
+    bool take_line(Connection&, std::string_view line);
     void drop(Connection&);
     bool decide(const GateQuestion&);
 

@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,14 +18,21 @@ namespace moldura::gtk {
 namespace {
 
 constexpr double zoom_step = 1.1;
+// How long the engine counts a script's work as part of the user's act (its timers included).
+constexpr gint64 activation_lasts_us = 1'000'000;
 // The extension says hello as its page is made, before the page can ask for any navigation; a page that has
 // not said it by this time has no extension.
 constexpr guint hello_wait_ms = 5000;
 
-std::string request_address(WebKitNavigationAction* action)
+// Nothing for an address longer than the window takes, which is not copied, nor read past that length.
+std::optional<std::string> request_address(WebKitNavigationAction* action, std::size_t longest)
 {
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    return uri ? uri : "";
+    if (!uri)
+        return "";
+    if (strnlen(uri, longest + 1) > longest)
+        return std::nullopt;
+    return uri;
 }
 
 void on_plain_title(WebKitWebView* view, GParamSpec*, gpointer window)
@@ -37,9 +46,18 @@ void on_plain_close(WebKitWebView*, gpointer window)
     gtk_widget_destroy(GTK_WIDGET(window));
 }
 
+// A window of the backend's own knows the program window whose page opened it, to count it there while open.
+struct PlainWindow {
+    BackendState* backend = nullptr;
+    WindowId opener = 0;
+};
+
 void on_plain_destroy(GtkWidget* window, gpointer data)
 {
-    static_cast<BackendState*>(data)->plain_windows.erase(window);
+    auto* plain = static_cast<PlainWindow*>(data);
+    plain->backend->plain_windows.erase(window);
+    if (ProgramWindow* opener = plain->backend->find(plain->opener); opener && opener->page_windows > 0)
+        --opener->page_windows;
 }
 
 // A load the shell refused (the navigation callback, or a reserved address) shows no error page of the
@@ -52,17 +70,22 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, char* uri, GError
 // The page goes to a window of the backend's own: no callbacks of the program, no init scripts, no channel.
 // Its web view is not related to the opener's, because a related view shares the opener's user content (the
 // channel and the init scripts) whatever it is built with; the page opens without window.opener.
-void open_plain_window(BackendState& backend, WebKitWebView* opener, const std::string& address)
+void open_plain_window(ProgramWindow& opener, const std::string& address)
 {
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-        webkit_web_view_get_context(opener), "settings", webkit_web_view_get_settings(opener), nullptr));
+    BackendState& backend = *opener.backend;
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_view_get_context(opener.view),
+            "settings", webkit_web_view_get_settings(opener.view), nullptr));
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     webkit_user_content_manager_add_filter(
         webkit_web_view_get_user_content_manager(view), backend.reserved_filter.get());
     backend.plain_windows.insert(window);
-    g_signal_connect(window, "destroy", G_CALLBACK(on_plain_destroy), &backend);
+    ++opener.page_windows;
+    g_signal_connect_data(
+        window, "destroy", G_CALLBACK(on_plain_destroy), new PlainWindow { &backend, opener.id },
+        [](gpointer data, GClosure*) { delete static_cast<PlainWindow*>(data); }, GConnectFlags(0));
     g_signal_connect(view, "notify::title", G_CALLBACK(on_plain_title), window);
     g_signal_connect(view, "close", G_CALLBACK(on_plain_close), window);
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
@@ -70,10 +93,14 @@ void open_plain_window(BackendState& backend, WebKitWebView* opener, const std::
     gtk_widget_show_all(window);
 }
 
-// The schemes the engine loads pages from, its own and the backend's. An address of any other scheme can
-// never load; left to the web process, its navigation would start before it failed, and starting one stops
-// the page's loads under way and runs its unload handlers.
-bool engine_loads(const std::string& address)
+// The schemes whose pages the engine requests, its own and the backend's: the web process extension puts such
+// a request of a main frame to the navigation callback as it is sent. An address of any other scheme sends no
+// request there: one of about: or data: the engine would make a page of itself, in the program's window and
+// with the opener's origin, and one it cannot load at all would start a navigation before it failed, which
+// stops the page's loads under way. Such an address is put to the callback here, before anything starts, so
+// that the page and its loads stay as they were when it is refused. A frame's about:srcdoc is the one such
+// address that only a frame can have.
+bool engine_requests(const std::string& address)
 {
     auto colon = address.find(':');
     if (colon == std::string::npos)
@@ -81,16 +108,61 @@ bool engine_loads(const std::string& address)
     std::string scheme = address.substr(0, colon);
     for (char& c : scheme)
         c = static_cast<char>(g_ascii_tolower(c));
-    for (std::string_view loaded : { "http", "https", "file", "data", "blob", "about", "javascript" }) {
-        if (scheme == loaded)
+    for (std::string_view requested : { "http", "https", "file", "blob", "javascript" }) {
+        if (scheme == requested)
             return true;
     }
+    if (scheme == "about")
+        return address.substr(colon + 1).starts_with("srcdoc");
     return scheme == LOCAL_SCHEME || scheme == reserved_scheme;
 }
 
-bool allows_new_window(ProgramWindow& window, const std::string& address)
+void log_new_window_refused(ProgramWindow& window)
 {
-    return window.callbacks.new_window && window.callbacks.new_window(address) == NewWindowAnswer::Allow;
+    if (window.new_window_refusal_logged)
+        return;
+    window.new_window_refusal_logged = true;
+    g_message("moldura: a page asked for more new windows than its user gave it activations; refused");
+}
+
+// A page gets one new window per user activation, as browsers give it: a request without one, or beyond the
+// first of one, is not put to the callback at all, since what the callback does with it (a window, a
+// hand-over to another program) is what a flood would multiply. An allowed window beyond the bound of
+// windows open at once does not open either.
+void request_new_window(ProgramWindow& window, WebKitNavigationAction* action)
+{
+    auto address = request_address(action, window.max_address_length);
+    if (!window.callbacks.new_window || !address)
+        return;
+    // The engine flags a request made while the user's act lasts; one made by the page's script after a
+    // window of it was let through, with no new press of the user's since and within that act's time, is of
+    // the same act.
+    gint64 now = g_get_monotonic_time();
+    bool fresh
+        = window.activations > window.activation_used || now - window.activation_at > activation_lasts_us;
+    if (!webkit_navigation_action_is_user_gesture(action) || !fresh) {
+        log_new_window_refused(window);
+        return;
+    }
+    window.activation_used = window.activations;
+    window.activation_at = now;
+    if (window.callbacks.new_window(*address) != NewWindowAnswer::Allow)
+        return;
+    if (window.page_windows >= window.max_page_windows) {
+        log_new_window_refused(window);
+        return;
+    }
+    window.new_window_refusal_logged = false;
+    open_plain_window(window, *address);
+}
+
+// What gives a page a user activation: a key or a button pressed on its web view.
+gboolean on_view_input(GtkWidget*, GdkEvent* event, gpointer data)
+{
+    auto* window = static_cast<ProgramWindow*>(data);
+    if (event->type == GDK_BUTTON_PRESS || event->type == GDK_KEY_PRESS || event->type == GDK_TOUCH_BEGIN)
+        ++window->activations;
+    return FALSE;
 }
 
 gboolean on_hello_overdue(gpointer data)
@@ -115,7 +187,7 @@ gboolean decide_navigation(ProgramWindow& window, WebKitPolicyDecision* decision
 }
 
 gboolean on_decide_policy(
-    WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
+    WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
 {
     auto* window = static_cast<ProgramWindow*>(data);
     if (window->gone)
@@ -129,20 +201,25 @@ gboolean on_decide_policy(
         // An address the engine cannot load is put to the callback here as well, before anything starts, so
         // that the page and its loads stay as they were when it is refused.
         auto address = request_address(webkit_navigation_policy_decision_get_navigation_action(
-            WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
-        if (!engine_loads(address) && window->callbacks.navigation
-            && !window->callbacks.navigation(address)) {
+                                           WEBKIT_NAVIGATION_POLICY_DECISION(decision)),
+            window->max_address_length);
+        // Refused at once, as the web process extension refuses it, without reading it any further.
+        if (!address) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        if (!engine_requests(*address) && window->callbacks.navigation
+            && !window->callbacks.navigation(*address)) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
         return decide_navigation(*window, decision);
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
-        auto address = request_address(webkit_navigation_policy_decision_get_navigation_action(
-            WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         webkit_policy_decision_ignore(decision);
-        if (allows_new_window(*window, address))
-            open_plain_window(*window->backend, view, address);
+        request_new_window(*window, action);
         return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
@@ -226,15 +303,13 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
 }
 
 // window.open() comes here without a policy decision; a link to a new window was decided, and opened, there.
-GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data)
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data)
 {
     auto* window = static_cast<ProgramWindow*>(data);
     if (window->gone)
         return nullptr;
     auto keep = window->shared_from_this();
-    auto address = request_address(action);
-    if (allows_new_window(*window, address))
-        open_plain_window(*window->backend, view, address);
+    request_new_window(*window, action);
     return nullptr;
 }
 
@@ -316,6 +391,8 @@ void connect_web_view_events(ProgramWindow& window)
     g_signal_connect(window.view, "load-failed", G_CALLBACK(on_load_failed), &window);
     g_signal_connect(window.view, "permission-request", G_CALLBACK(on_permission_request), &window);
     g_signal_connect(window.view, "create", G_CALLBACK(on_create), &window);
+    for (const char* input : { "button-press-event", "key-press-event", "touch-event" })
+        g_signal_connect(window.view, input, G_CALLBACK(on_view_input), &window);
     // The engine has no zoom hotkeys of its own; these exist only for a window that asks for them.
     g_signal_connect(window.window, "key-press-event", G_CALLBACK(on_key_press), &window);
     g_signal_connect(window.view, "scroll-event", G_CALLBACK(on_scroll), &window);

@@ -3,6 +3,7 @@
 // What a window and its web view are made of: the options a window is built from, the callbacks its web view
 // reports to, and the values those callbacks see. Shared by the application layer and every backend.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -95,6 +96,15 @@ struct WindowOptions {
     // no layer tree and no GL buffers, which cost even a small page tens of megabytes. Set by the program,
     // not by its configuration.
     bool accelerated_compositing = true;
+    // What the window's pages may ask of the engine, whatever the page: the longest address a navigation or a
+    // new window may have, and how many windows of the pages' own may be open at once. A page gets at most
+    // one new window per user activation. Beyond these a request is refused quietly.
+    std::size_t max_address_length = 2 * 1024 * 1024;
+    std::size_t max_page_windows = 4;
+    // Once the navigation callback has refused a page's navigation to another site (where a program may hand
+    // it to another one), the page's next such navigation is put to it only after a new user activation or
+    // once this many milliseconds have passed; until then they are refused quietly. 0 puts every one to it.
+    unsigned refused_site_interval_ms = 3000;
     std::vector<InitScript> init_scripts;
     WebViewCallbacks callbacks;
 };

@@ -302,3 +302,25 @@ void scroll(GtkWidget* widget, GdkScrollDirection direction, GdkModifierType mod
 }
 
 } // namespace moldura::testing
+
+namespace moldura::testing {
+
+void click(GtkWidget* widget, double x, double y)
+{
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    for (GdkEventType type : { GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE }) {
+        GdkEvent* event = gdk_event_new(type);
+        event->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+        event->button.send_event = TRUE;
+        event->button.time = GDK_CURRENT_TIME;
+        event->button.x = x;
+        event->button.y = y;
+        event->button.button = 1;
+        event->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
+        gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(display)));
+        gtk_widget_event(widget, event);
+        gdk_event_free(event);
+    }
+}
+
+} // namespace moldura::testing

@@ -99,6 +99,8 @@ inline constexpr const char* strict_policy = "default-src 'self'; script-src 'se
 std::vector<GtkWindow*> toplevel_windows();
 // A key press as the X server would deliver it, keycode included, sent to the window.
 void press_key(GtkWidget* window, guint key, GdkModifierType modifiers);
+// A press and release of the first mouse button at that point of the widget, as the X server would send them.
+void click(GtkWidget* widget, double x, double y);
 void scroll(GtkWidget* widget, GdkScrollDirection, GdkModifierType modifiers);
 
 } // namespace moldura::testing

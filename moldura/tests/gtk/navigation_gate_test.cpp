@@ -1,6 +1,6 @@
 // The user-interface end of the navigation questions over a real socket: it hears a page's hello, answers
 // each question with its number, and drops a web process that stops reading its answers rather than wait
-// for it on the user-interface thread.
+// for it on the user-interface thread, as it drops one that sends a line longer than any question.
 
 #include "backend_state.hpp"
 #include "gate_protocol.hpp"
@@ -112,6 +112,34 @@ TEST(NavigationGate, AnswersByNumberAndDropsAWebProcessThatStopsReading)
     EXPECT_TRUE(wait_until(dropped));
     flooder.join();
     EXPECT_TRUE(broke);
+
+    // One that sends a line longer than any question (a 32 MiB address): the gate ends the connection once
+    // the line has outgrown a question, unanswered, and takes no more of it.
+    std::atomic<bool> cut = false;
+    bool cut_short = false;
+    std::string long_answer;
+    std::thread long_line([&] {
+        int client = connect_to(path);
+        std::string line = "1 42 https://a.test/" + std::string(32 << 20, 'a') + "\n";
+        if (client >= 0) {
+            ssize_t sent = send(client, line.data(), line.size(), MSG_NOSIGNAL);
+            cut_short = sent < ssize_t(line.size());
+            char buffer[16] = {};
+            ssize_t got = recv(client, buffer, sizeof buffer - 1, 0);
+            if (got > 0)
+                long_answer.assign(buffer, std::size_t(got));
+            close(client);
+        }
+        cut = true;
+        g_main_context_wakeup(nullptr);
+    });
+    EXPECT_TRUE(wait_until(cut));
+    long_line.join();
+    EXPECT_TRUE(cut_short);
+    EXPECT_EQ(long_answer, "");
+    // A question carries an address up to that length, and none longer.
+    EXPECT_EQ(gtk::gate_question(1, 42, std::string(gtk::gate_max_address + 1, 'a')), "");
+    EXPECT_NE(gtk::gate_question(1, 42, std::string(gtk::gate_max_address, 'a')), "");
     gate.reset();
 }
 

@@ -69,6 +69,12 @@ moldura::WindowOptions workspace_window_options(const moldura::App& app)
     options.min_height = 560;
     // Things dropped on the workspace are the page's own business.
     options.drag_drop_enabled = false;
+    // What a service page may ask of the engine: addresses up to the common browser limit, a few of its
+    // documents open at once, and links to other sites handed to the browser no faster than the user acts or
+    // one in a few seconds.
+    options.max_address_length = 2 * 1024 * 1024;
+    options.max_page_windows = 4;
+    options.refused_site_interval_ms = 3000;
     options.init_scripts = { moldura::InitScript { std::string(INIT_SCRIPT), true } };
     options.callbacks = workspace_callbacks(app);
     return options;
