@@ -40,4 +40,4 @@ add_test(NAME package_install
   COMMAND python3 "${CMAKE_CURRENT_SOURCE_DIR}/tests/package/install_test.py"
           --build "${CMAKE_BINARY_DIR}" --prefix "${SORVI_PACKAGE_PREFIX}"
           --config "${CMAKE_CURRENT_SOURCE_DIR}/app.json" --version "${PROJECT_VERSION}")
-set_tests_properties(package_install PROPERTIES FIXTURES_SETUP installed_package TIMEOUT 120)
+sorvi_test_properties(package_install LABEL unit TIMEOUT 120 PROPERTIES FIXTURES_SETUP installed_package)
