@@ -12,7 +12,6 @@ add_library(sorvi_account STATIC
   src/account/login_poll.cpp
   src/account/restore_session.cpp
 )
-target_link_libraries(sorvi_startup PUBLIC sorvi_account)
 # The platform's credential store; the Windows build brings its own.
 if(NOT WIN32)
   target_sources(sorvi_account PRIVATE src/account/credential_store_linux.cpp)

@@ -82,7 +82,7 @@ Startup program_startup(std::function<std::unique_ptr<moldura::Backend>()> backe
     startup.assets = page_asset_description;
     startup.build_context = build_context;
     startup.backend = std::move(backend);
-    startup.modules.push_back(workspace_module());
+    startup.modules.push_back({ workspace_commands(), {} });
     startup.modules.push_back({ account_commands(account_services()), {} });
     startup.quit_task = quit_after_confirmation;
     startup.updater.user_agent = std::string(USER_AGENT);

@@ -1,9 +1,9 @@
 #include "callbacks.hpp"
 
 #include "core/helpers.hpp"
+#include "core/page_script.hpp"
 #include "core/state.hpp"
 #include "notices.hpp"
-#include "page_script.hpp"
 #include "policy.hpp"
 
 #include <moldura/opener.hpp>

@@ -91,8 +91,8 @@ struct Program : moldura::testing::Harness {
         moldura::Builder builder;
         builder.manage<sorvi_desktop::State>(nullptr);
         auto table = sorvi_desktop::core_commands();
-        auto module = sorvi_desktop::workspace_module();
-        std::move(module.commands.begin(), module.commands.end(), std::back_inserter(table));
+        auto workspace = sorvi_desktop::workspace_commands();
+        std::move(workspace.begin(), workspace.end(), std::back_inserter(table));
         builder.invoke_handler(sorvi_desktop::dispatch_command(std::move(table)));
         return builder;
     }
