@@ -61,7 +61,7 @@ add_executable(sorvi_account_command_tests
   tests/account/locked_store_test.cpp
 )
 target_link_libraries(sorvi_account_command_tests PRIVATE
-  sorvi_account moldura_headless moldura_https_test_support PkgConfig::GIO GTest::gtest)
+  sorvi_startup moldura_headless moldura_https_test_support PkgConfig::GIO GTest::gtest)
 add_test(NAME account_commands_in_secret_service
   COMMAND "${sorvi_secret_session}" keyring $<TARGET_FILE:sorvi_account_command_tests> --gtest_filter=-LockedStore.*)
 set_tests_properties(account_commands_in_secret_service PROPERTIES TIMEOUT 300)

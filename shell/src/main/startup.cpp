@@ -1,14 +1,13 @@
 #include "startup.hpp"
 
-#include "../account/account_module.hpp"
 #include "../config/build_context.hpp"
 #include "../core/dispatch.hpp"
 #include "../core/exit_rules.hpp"
 #include "../core/helpers.hpp"
 #include "../core/state.hpp"
 #include "../workspace/close_triggers.hpp"
-#include "../workspace/module.hpp"
 #include "page_assets.hpp"
+#include "program_commands.hpp"
 
 #include <moldura/public_roots.hpp>
 
@@ -82,8 +81,6 @@ Startup program_startup(std::function<std::unique_ptr<moldura::Backend>()> backe
     startup.assets = page_asset_description;
     startup.build_context = build_context;
     startup.backend = std::move(backend);
-    startup.modules.push_back({ workspace_commands(), {} });
-    startup.modules.push_back({ account_commands(account_services()), {} });
     startup.quit_task = quit_after_confirmation;
     startup.updater.user_agent = std::string(USER_AGENT);
     return startup;
@@ -101,7 +98,7 @@ int run_program(Startup startup)
     // Ahead of the modules' own steps: the menu and the close rule are in place before anything else runs.
     builder.setup(setup_app);
     builder.on_menu_event(make_menu_listener(std::move(startup.quit_task)));
-    auto commands = core_commands();
+    auto commands = program_commands();
     for (auto& module : startup.modules) {
         if (module.assemble)
             module.assemble(builder);

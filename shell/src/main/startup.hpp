@@ -42,7 +42,7 @@ struct Startup {
     std::size_t context_thread_stack = CONTEXT_THREAD_STACK;
     // The updater plugin's own client and limits; its endpoint and key come from the configuration.
     moldura::updater::PluginOptions updater;
-    // After the core, in this order; their commands join the core's in one table.
+    // Further commands after the program's own, in one table, and what they register on the builder.
     std::vector<Module> modules;
     // What the menu's `quit` starts, a new task each time; without one, `quit` does nothing.
     QuitTask quit_task;
