@@ -8,7 +8,7 @@
 //   sorvi_bench_close_roundtrip [--rounds N]
 
 #include "core/helpers.hpp"
-#include "main/startup.hpp"
+#include "main/testing.hpp"
 #include "workspace/close_challenge.hpp"
 #include "workspace/messages.hpp"
 #include "workspace/open_workspace.hpp"
@@ -102,8 +102,8 @@ int main(int argc, char** argv)
         std::fputs("usage: sorvi_bench_close_roundtrip [--rounds N]\n", stderr);
         return 2;
     }
-    auto startup = sorvi_desktop::program_startup(
-        [] { return std::unique_ptr<moldura::Backend>(std::make_unique<moldura::GtkBackend>()); });
+    auto startup = sorvi_desktop::program_startup({ .backend
+        = [] { return std::unique_ptr<moldura::Backend>(std::make_unique<moldura::GtkBackend>()); } });
     startup.built = [rounds](const moldura::App& app) { app.spawn(measure(app, rounds)); };
     return sorvi_desktop::run_program(std::move(startup));
 }

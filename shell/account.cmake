@@ -12,7 +12,6 @@ add_library(sorvi_account STATIC
   src/account/login_poll.cpp
   src/account/restore_session.cpp
 )
-target_link_libraries(sorvi_startup PUBLIC sorvi_account)
 # The platform's credential store; the Windows build brings its own.
 if(NOT WIN32)
   target_sources(sorvi_account PRIVATE src/account/credential_store_linux.cpp)
@@ -65,7 +64,7 @@ add_executable(sorvi_account_command_tests
   tests/account/locked_store_test.cpp
 )
 target_link_libraries(sorvi_account_command_tests PRIVATE
-  sorvi_account moldura_headless moldura_https_test_support PkgConfig::GIO GTest::gtest)
+  sorvi_startup moldura_headless moldura_https_test_support PkgConfig::GIO GTest::gtest)
 add_test(NAME account_commands_in_secret_service
   COMMAND "${sorvi_secret_session}" keyring $<TARGET_FILE:sorvi_account_command_tests> --gtest_filter=-LockedStore.*)
 sorvi_test_properties(account_commands_in_secret_service LABEL unit TIMEOUT 300)

@@ -7,7 +7,6 @@ add_library(sorvi_workspace_policy STATIC
 target_include_directories(sorvi_workspace_policy PUBLIC src)
 target_link_libraries(sorvi_workspace_policy PUBLIC moldura_url)
 target_compile_definitions(sorvi_workspace_policy PUBLIC SORVI_SERVICE_ORIGIN="${SORVI_SERVICE_ORIGIN}")
-target_link_libraries(sorvi_core PUBLIC sorvi_workspace_policy)
 
 # The workspace window, its callbacks, the close challenge and its triggers, and the module that adds them to
 # the program.
@@ -19,8 +18,7 @@ add_library(sorvi_workspace STATIC
   src/workspace/notices.cpp
   src/workspace/open_workspace.cpp
 )
-target_link_libraries(sorvi_workspace PUBLIC sorvi_core)
-target_link_libraries(sorvi_startup PUBLIC sorvi_workspace)
+target_link_libraries(sorvi_workspace PUBLIC sorvi_core sorvi_workspace_policy)
 
 add_executable(sorvi_workspace_tests
   tests/workspace/addresses_test.cpp

@@ -7,6 +7,7 @@
 //   sorvi_e2e_service --service-folder <the development service's --folder>
 
 #include "core/service.hpp"
+#include "main/testing.hpp"
 #include "main/trusted_service.hpp"
 
 #include <cstdio>
@@ -32,8 +33,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "sorvi_e2e_service: %s\n", service.error().c_str());
         return usage_exit_code;
     }
-    auto startup = sorvi_desktop::program_startup_trusting(std::move(*service));
-    sorvi_desktop::change_context(startup, [](moldura::Context& context) -> std::expected<void, std::string> {
+    auto startup
+        = sorvi_desktop::program_startup(sorvi_desktop::program_options_trusting(std::move(*service)));
+    startup.context_changes.push_back([](moldura::Context& context) -> std::expected<void, std::string> {
         if (!context.config.plugins.updater)
             return std::unexpected(std::string("the configuration has no updater section"));
         context.config.plugins.updater->endpoints

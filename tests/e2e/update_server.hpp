@@ -6,7 +6,7 @@
 
 #include "file_text.hpp"
 
-#include "main/trusted_service.hpp"
+#include "main/testing.hpp"
 
 #include <moldura/context.hpp>
 
@@ -38,18 +38,17 @@ inline std::optional<UpdateServer> read_update_server(
 inline void use_update_server(sorvi_desktop::Startup& startup, UpdateServer server)
 {
     startup.updater.extra_roots_pem = std::move(server.authority_pem);
-    sorvi_desktop::change_context(startup,
-        [endpoint = std::move(server.endpoint), key = std::move(server.key)](
-            moldura::Context& context) -> std::expected<void, std::string> {
-            auto& updater = context.config.plugins.updater;
-            if (!updater)
-                return std::unexpected(std::string("the configuration has no updater section"));
-            updater->endpoints = { endpoint };
-            updater->pubkey = key;
-            return {};
-        });
+    startup.context_changes.push_back([endpoint = std::move(server.endpoint), key = std::move(server.key)](
+                                          moldura::Context& context) -> std::expected<void, std::string> {
+        auto& updater = context.config.plugins.updater;
+        if (!updater)
+            return std::unexpected(std::string("the configuration has no updater section"));
+        updater->endpoints = { endpoint };
+        updater->pubkey = key;
+        return {};
+    });
 #ifdef SORVI_E2E_VERSION
-    sorvi_desktop::use_version(startup, SORVI_E2E_VERSION);
+    startup.context_changes.push_back(sorvi_desktop::use_version(SORVI_E2E_VERSION));
 #endif
 }
 

@@ -12,7 +12,7 @@
 //   sorvi_e2e_session [--session-token TOKEN --trust-certificate <server.pem>]
 //       [--update-endpoint URL --update-key MINISIGN_PUB --trust-authority CA_PEM]
 
-#include "main/startup.hpp"
+#include "main/testing.hpp"
 #include "main/trusted_service.hpp"
 #include "workspace/open_workspace.hpp"
 
@@ -104,9 +104,9 @@ int main(int argc, char** argv)
     }
 
     // The service's own certificate in the web views; no authority, so the clients keep the build's roots.
-    auto startup = arguments->certificate_pem
-        ? sorvi_desktop::program_startup_trusting({ {}, std::move(*arguments->certificate_pem) })
-        : sorvi_desktop::program_startup(moldura::make_gtk_backend);
+    auto startup = sorvi_desktop::program_startup(arguments->certificate_pem
+            ? sorvi_desktop::program_options_trusting({ {}, std::move(*arguments->certificate_pem) })
+            : sorvi_desktop::ProgramOptions { .backend = moldura::make_gtk_backend });
     if (arguments->update_server)
         e2e::use_update_server(startup, std::move(*arguments->update_server));
     if (arguments->session_token) {

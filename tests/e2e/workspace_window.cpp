@@ -8,7 +8,7 @@
 // The server's own certificate is accepted for 127.0.0.1 and nowhere else; every other setting is the
 // program's.
 
-#include "main/startup.hpp"
+#include "main/testing.hpp"
 
 #include "file_text.hpp"
 
@@ -69,10 +69,10 @@ int main(int argc, char** argv)
 
     moldura::TrustedCertificate certificate { std::string(trusted_host),
         std::move(arguments->certificate_pem) };
-    auto startup = sorvi_desktop::program_startup([certificate] {
+    auto startup = sorvi_desktop::program_startup({ .backend = [certificate] {
         return std::unique_ptr<moldura::Backend>(
             std::make_unique<moldura::GtkBackend>(std::vector<moldura::TrustedCertificate> { certificate }));
-    });
+    } });
     // Posted before the loop runs, it runs after the configuration's windows exist: the control window first.
     startup.built = [url = std::move(arguments->workspace_url)](const moldura::App& app) {
         app.post([app, url] {

@@ -1,8 +1,7 @@
 #include "dispatch.hpp"
 #include "helpers.hpp"
+#include "page_script.hpp"
 #include "state.hpp"
-
-#include "workspace/page_script.hpp"
 
 #include <moldura/opener.hpp>
 

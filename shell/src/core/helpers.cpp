@@ -1,7 +1,6 @@
 #include "helpers.hpp"
 
 #include "service.hpp"
-#include "workspace/addresses.hpp"
 
 #include <sodium.h>
 

@@ -18,9 +18,9 @@ int main()
             service.error().c_str());
         return 1;
     }
-    auto startup = sorvi_desktop::program_startup_trusting(std::move(*service));
+    auto options = sorvi_desktop::program_options_trusting(std::move(*service));
 #ifdef SORVI_DEV_NEXT_VERSION
-    sorvi_desktop::use_version(startup, SORVI_DEV_NEXT_VERSION);
+    options.version = SORVI_DEV_NEXT_VERSION;
 #endif
-    return sorvi_desktop::run_program(std::move(startup));
+    return sorvi_desktop::run_program(std::move(options));
 }

@@ -4,5 +4,5 @@
 
 int main()
 {
-    return sorvi_desktop::run_program(sorvi_desktop::program_startup(moldura::make_gtk_backend));
+    return sorvi_desktop::run_program({ .backend = moldura::make_gtk_backend });
 }

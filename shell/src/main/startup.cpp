@@ -1,14 +1,14 @@
 #include "startup.hpp"
 
-#include "../account/account_module.hpp"
-#include "../config/build_context.hpp"
-#include "../core/dispatch.hpp"
-#include "../core/exit_rules.hpp"
-#include "../core/helpers.hpp"
-#include "../core/state.hpp"
-#include "../workspace/close_triggers.hpp"
-#include "../workspace/module.hpp"
+#include "config/build_context.hpp"
+#include "core/exit_rules.hpp"
+#include "core/helpers.hpp"
+#include "core/setup.hpp"
+#include "core/state.hpp"
 #include "page_assets.hpp"
+#include "program_commands.hpp"
+#include "testing.hpp"
+#include "workspace/close_triggers.hpp"
 
 #include <moldura/public_roots.hpp>
 
@@ -35,16 +35,29 @@ struct ContextJob {
     std::optional<std::expected<moldura::Context, std::string>> result;
 };
 
+std::expected<moldura::Context, std::string> built_and_changed(
+    const Startup& startup, moldura::AssetSource assets)
+{
+    auto context = startup.build_context(std::move(assets));
+    if (!context)
+        return context;
+    for (const auto& change : startup.context_changes) {
+        if (auto changed = change(*context); !changed)
+            return std::unexpected(changed.error());
+    }
+    return context;
+}
+
 void* build_context_on_thread(void* argument)
 {
     auto* job = static_cast<ContextJob*>(argument);
-    job->result = job->startup->build_context(std::move(job->assets));
+    job->result = built_and_changed(*job->startup, std::move(job->assets));
     return nullptr;
 }
 
-// The configuration is built on a thread of its own with a large stack, never on the main thread's.
-std::expected<moldura::Context, std::string> build_context_thread(
-    const Startup& startup, std::string& thread_error)
+// The configuration is built on a thread of its own with a large stack, never on the main thread's. A failure
+// is the fatal line to write.
+std::expected<moldura::Context, std::string> build_context_thread(const Startup& startup)
 {
     ContextJob job { &startup, startup.assets(), std::nullopt };
     pthread_attr_t attributes;
@@ -54,16 +67,30 @@ std::expected<moldura::Context, std::string> build_context_thread(
     if (error == 0)
         error = pthread_create(&thread, &attributes, build_context_on_thread, &job);
     pthread_attr_destroy(&attributes);
-    if (error != 0) {
-        thread_error = std::strerror(error);
-        return std::unexpected(std::string());
-    }
+    if (error != 0)
+        return std::unexpected(
+            "unable to create thread with 8MiB stack: " + std::string(std::strerror(error)));
     pthread_setname_np(thread, "build_context");
     pthread_join(thread, nullptr);
+    if (!*job.result)
+        return std::unexpected(
+            "generated application context panicked during creation: " + job.result->error());
     return std::move(*job.result);
 }
 
 } // namespace
+
+ContextChange use_version(std::string version)
+{
+    return [version = std::move(version)](moldura::Context& context) -> std::expected<void, std::string> {
+        auto parsed = moldura::SemanticVersion::parse(version);
+        if (!parsed)
+            return std::unexpected(parsed.error());
+        context.package.version = std::move(*parsed);
+        context.config.version = version;
+        return {};
+    };
+}
 
 moldura::https::Settings client_settings()
 {
@@ -75,18 +102,31 @@ moldura::https::Settings client_settings()
     return settings;
 }
 
-Startup program_startup(std::function<std::unique_ptr<moldura::Backend>()> backend)
+Startup program_startup(ProgramOptions options)
 {
     Startup startup;
     startup.build_client = [] { return moldura::https::Client::build(client_settings()); };
+    if (!options.authority_pem.empty()) {
+        startup.build_client = [authority = options.authority_pem] {
+            auto settings = client_settings();
+            settings.trusted_roots_pem += "\n" + authority;
+            return moldura::https::Client::build(std::move(settings));
+        };
+        startup.updater.extra_roots_pem = std::move(options.authority_pem);
+    }
     startup.assets = page_asset_description;
     startup.build_context = build_context;
-    startup.backend = std::move(backend);
-    startup.modules.push_back(workspace_module());
-    startup.modules.push_back({ account_commands(account_services()), {} });
+    startup.backend = std::move(options.backend);
+    if (!options.version.empty())
+        startup.context_changes.push_back(use_version(std::move(options.version)));
     startup.quit_task = quit_after_confirmation;
     startup.updater.user_agent = std::string(USER_AGENT);
     return startup;
+}
+
+int run_program(ProgramOptions options)
+{
+    return run_program(program_startup(std::move(options)));
 }
 
 int run_program(Startup startup)
@@ -101,7 +141,7 @@ int run_program(Startup startup)
     // Ahead of the modules' own steps: the menu and the close rule are in place before anything else runs.
     builder.setup(setup_app);
     builder.on_menu_event(make_menu_listener(std::move(startup.quit_task)));
-    auto commands = core_commands();
+    auto commands = program_commands();
     for (auto& module : startup.modules) {
         if (module.assemble)
             module.assemble(builder);
@@ -109,12 +149,9 @@ int run_program(Startup startup)
     }
     builder.invoke_handler(dispatch_command(std::move(commands)));
 
-    std::string thread_error;
-    auto context = build_context_thread(startup, thread_error);
-    if (!thread_error.empty())
-        return fatal("unable to create thread with 8MiB stack: " + thread_error);
+    auto context = build_context_thread(startup);
     if (!context)
-        return fatal("generated application context panicked during creation: " + context.error());
+        return fatal(context.error());
 
     // The control page is a plain document: drawn without the compositor, it spares its web process the
     // layer tree and GL buffers, tens of megabytes. The workspace keeps the engine's default.

@@ -30,22 +30,16 @@ std::string service_host()
 
 } // namespace
 
-Startup program_startup_trusting(TrustedService service)
+ProgramOptions program_options_trusting(TrustedService service)
 {
     moldura::TrustedCertificate certificate { service_host(), std::move(service.certificate_pem) };
-    auto startup = program_startup([certificate] {
+    ProgramOptions options;
+    options.backend = [certificate] {
         return std::unique_ptr<moldura::Backend>(
             std::make_unique<moldura::GtkBackend>(std::vector<moldura::TrustedCertificate> { certificate }));
-    });
-    if (service.authority_pem.empty())
-        return startup;
-    startup.build_client = [authority = service.authority_pem] {
-        auto settings = client_settings();
-        settings.trusted_roots_pem += "\n" + authority;
-        return moldura::https::Client::build(std::move(settings));
     };
-    startup.updater.extra_roots_pem = std::move(service.authority_pem);
-    return startup;
+    options.authority_pem = std::move(service.authority_pem);
+    return options;
 }
 
 std::expected<TrustedService, std::string> read_trusted_service(const std::filesystem::path& folder)
@@ -59,33 +53,6 @@ std::expected<TrustedService, std::string> read_trusted_service(const std::files
         *text = std::move(*content);
     }
     return service;
-}
-
-void change_context(
-    Startup& startup, std::function<std::expected<void, std::string>(moldura::Context&)> change)
-{
-    startup.build_context = [build = std::move(startup.build_context), change = std::move(change)](
-                                moldura::AssetSource assets) -> std::expected<moldura::Context, std::string> {
-        auto context = build(std::move(assets));
-        if (!context)
-            return context;
-        if (auto changed = change(*context); !changed)
-            return std::unexpected(changed.error());
-        return context;
-    };
-}
-
-void use_version(Startup& startup, std::string version)
-{
-    change_context(startup,
-        [version = std::move(version)](moldura::Context& context) -> std::expected<void, std::string> {
-            auto parsed = moldura::SemanticVersion::parse(version);
-            if (!parsed)
-                return std::unexpected(parsed.error());
-            context.package.version = std::move(*parsed);
-            context.config.version = version;
-            return {};
-        });
 }
 
 } // namespace sorvi_desktop

@@ -19,8 +19,6 @@ inline constexpr std::string_view PRIVATE_SCHEME = "sorvi-desktop";
 // The local page the workspace starts on, at the local application origin.
 inline constexpr std::string_view BLANK_PAGE_PATH = "/blank.html";
 
-inline constexpr std::string_view APP_PAGE_PATH = "/app";
-inline constexpr std::string_view DEVICES_PAGE_PATH = "/desktop/devices";
 inline constexpr std::array<std::string_view, 2> WORKSPACE_PAGE_PATHS = { APP_PAGE_PATH, DEVICES_PAGE_PATH };
 
 inline constexpr std::array<std::string_view, 10> DOCUMENT_PATHS = {

@@ -1,9 +1,9 @@
 #include "callbacks.hpp"
 
 #include "core/helpers.hpp"
+#include "core/page_script.hpp"
 #include "core/state.hpp"
 #include "notices.hpp"
-#include "page_script.hpp"
 #include "policy.hpp"
 
 #include <moldura/opener.hpp>
@@ -20,7 +20,9 @@ template <class... Cases> struct Overloaded : Cases... {
     using Cases::operator()...;
 };
 
-void open_in_system_browser(const moldura::App& app, const policy::OpenInSystemBrowser& link)
+// A link the workspace does not load goes to the system browser without waiting for it; where it cannot be
+// handed over, the control window says so.
+void hand_link_to_system_browser(const moldura::App& app, const policy::OpenInSystemBrowser& link)
 {
     if (moldura::open_in_browser_detached(link.address))
         return;
@@ -45,7 +47,7 @@ bool handle_navigation(const moldura::App& app, const moldura::Url& url)
     return std::visit(Overloaded {
                           [](const policy::Allow&) { return true; },
                           [&](const policy::OpenInSystemBrowser& link) {
-                              open_in_system_browser(app, link);
+                              hand_link_to_system_browser(app, link);
                               return false;
                           },
                           [&](const policy::Refuse& refusal) {
@@ -72,7 +74,7 @@ moldura::NewWindowAnswer handle_new_window(const moldura::App& app, const moldur
     return std::visit(Overloaded {
                           [](const policy::Allow&) { return moldura::NewWindowAnswer::Allow; },
                           [&](const policy::OpenInSystemBrowser& link) {
-                              open_in_system_browser(app, link);
+                              hand_link_to_system_browser(app, link);
                               return moldura::NewWindowAnswer::Deny;
                           },
                           [](const policy::Deny&) { return moldura::NewWindowAnswer::Deny; },

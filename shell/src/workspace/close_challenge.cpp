@@ -1,9 +1,9 @@
 #include "close_challenge.hpp"
 
 #include "core/helpers.hpp"
+#include "core/page_script.hpp"
 #include "core/state.hpp"
 #include "messages.hpp"
-#include "page_script.hpp"
 
 #include <moldura/oneshot.hpp>
 

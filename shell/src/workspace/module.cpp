@@ -4,9 +4,9 @@
 
 namespace sorvi_desktop {
 
-Module workspace_module()
+Commands workspace_commands()
 {
-    return Module { { as_task("prepare_restart", prepare_restart) }, {} };
+    return { as_task("prepare_restart", prepare_restart) };
 }
 
 } // namespace sorvi_desktop

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "main/startup.hpp"
+#include "core/dispatch.hpp"
 
 namespace sorvi_desktop {
 
-// What the workspace adds to the program: the task command prepare_restart.
-Module workspace_module();
+// What the workspace adds to the program's commands: the task command prepare_restart.
+Commands workspace_commands();
 
 } // namespace sorvi_desktop

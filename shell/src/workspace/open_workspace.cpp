@@ -4,10 +4,10 @@
 #include "callbacks.hpp"
 #include "close_triggers.hpp"
 #include "core/helpers.hpp"
+#include "core/page_script.hpp"
 #include "core/service.hpp"
 #include "core/state.hpp"
 #include "messages.hpp"
-#include "page_script.hpp"
 
 #include <moldura/url.hpp>
 

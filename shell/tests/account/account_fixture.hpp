@@ -9,6 +9,7 @@
 #include "account/credential.hpp"
 #include "core/dispatch.hpp"
 #include "core/state.hpp"
+#include "main/program_commands.hpp"
 
 #include "service_fixture.hpp"
 
@@ -63,7 +64,8 @@ struct Recorded {
     }
 };
 
-// The program's command table with the account's commands, on the headless backend.
+// The program's command table, its account commands on the test's browser, workspace and clock, on the
+// headless backend.
 struct Shell : moldura::testing::Harness {
     Shell(std::vector<moldura::WindowOptions> windows, std::shared_ptr<TestClock> clock,
         std::shared_ptr<Recorded> recorded)
@@ -97,10 +99,7 @@ struct Shell : moldura::testing::Harness {
     {
         moldura::Builder builder;
         builder.manage<State>(build_client(30s));
-        auto table = core_commands();
-        for (auto& command : account_commands(std::move(services)))
-            table.push_back(std::move(command));
-        builder.invoke_handler(dispatch_command(std::move(table)));
+        builder.invoke_handler(dispatch_command(program_commands(std::move(services))));
         return builder;
     }
 

@@ -1,8 +1,8 @@
 #include "core/dispatch.hpp"
 #include "core/guard.hpp"
+#include "core/page_script.hpp"
 #include "core/service.hpp"
 #include "core/state.hpp"
-#include "workspace/page_script.hpp"
 
 #include <moldura/system_browser.hpp>
 #include <moldura/testing.hpp>

@@ -2,7 +2,7 @@
 
 // The whole program on the headless backend, as the core's tests start it.
 
-#include "main/startup.hpp"
+#include "main/testing.hpp"
 
 #include <moldura/headless.hpp>
 
@@ -14,7 +14,7 @@ namespace sorvi_desktop::testing {
 
 inline Startup headless_startup()
 {
-    return program_startup([] { return std::make_unique<moldura::HeadlessBackend>(); });
+    return program_startup({ .backend = [] { return std::make_unique<moldura::HeadlessBackend>(); } });
 }
 
 // A backend made here, so that the test can look at it while the program runs; the program owns it once it

@@ -1,7 +1,7 @@
 #include "config/build_context.hpp"
 #include "core/state.hpp"
 #include "main/page_assets.hpp"
-#include "main/startup.hpp"
+#include "main/testing.hpp"
 
 #include "running_program.hpp"
 

@@ -4,10 +4,10 @@
 #include "program.hpp"
 
 #include "core/helpers.hpp"
+#include "core/page_script.hpp"
 #include "core/service.hpp"
 #include "workspace/callbacks.hpp"
 #include "workspace/messages.hpp"
-#include "workspace/page_script.hpp"
 
 #include <algorithm>
 

@@ -4,9 +4,9 @@
 #include "program.hpp"
 
 #include "core/messages.hpp"
+#include "core/page_script.hpp"
 #include "core/service.hpp"
 #include "workspace/messages.hpp"
-#include "workspace/page_script.hpp"
 
 using namespace sorvi_desktop;
 using namespace workspace_testing;

@@ -5,7 +5,7 @@
 
 #include "core/dispatch.hpp"
 #include "core/state.hpp"
-#include "workspace/module.hpp"
+#include "main/program_commands.hpp"
 #include "workspace/open_workspace.hpp"
 
 #include <moldura/system_browser.hpp>
@@ -90,10 +90,7 @@ struct Program : moldura::testing::Harness {
     {
         moldura::Builder builder;
         builder.manage<sorvi_desktop::State>(nullptr);
-        auto table = sorvi_desktop::core_commands();
-        auto module = sorvi_desktop::workspace_module();
-        std::move(module.commands.begin(), module.commands.end(), std::back_inserter(table));
-        builder.invoke_handler(sorvi_desktop::dispatch_command(std::move(table)));
+        builder.invoke_handler(sorvi_desktop::dispatch_command(sorvi_desktop::program_commands()));
         return builder;
     }
 

@@ -10,7 +10,7 @@
 
 namespace sorvi_desktop {
 
-// The script as stored beside this file (init_script.js), CR LF line ends, ending with a line break.
+// The script as stored in workspace/init_script.js, CR LF line ends, ending with a line break.
 inline constexpr std::string_view INIT_SCRIPT = init_script_text;
 
 // INIT_SCRIPT, a line feed, then the close challenge's call with the nonce as a JSON string.
