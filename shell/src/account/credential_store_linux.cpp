@@ -9,6 +9,7 @@
 
 #include <libsecret/secret.h>
 
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -62,6 +63,18 @@ bool is_unreachable(const GError& error)
     }
 }
 
+// Every call to the store holds the cancellable of the moment. The unlock prompt waits on the person, and a
+// call waiting on it holds the thread it runs on: cancelled, libsecret dismisses the prompt and the call
+// fails as no access.
+std::mutex calls_mutex;
+GRef<GCancellable> calls_cancellable = adopt_ref(g_cancellable_new());
+
+GRef<GCancellable> cancellable()
+{
+    std::lock_guard lock(calls_mutex);
+    return calls_cancellable;
+}
+
 std::unexpected<Failure> failure_of(GError* raw)
 {
     GErrorHandle error(raw);
@@ -81,10 +94,10 @@ GRef<GHashTable> attributes_of(const CredentialEntry& entry)
     return attributes;
 }
 
-std::expected<GRef<SecretService>, Failure> connect()
+std::expected<GRef<SecretService>, Failure> connect(GCancellable* cancellable)
 {
     GError* error = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &error);
     if (!service)
         return failure_of(error);
     return adopt_ref(service);
@@ -94,12 +107,12 @@ std::expected<GRef<SecretService>, Failure> connect()
 // asks: the Secret Service may show the system's prompt, and an item the person leaves locked comes back
 // locked. libsecret's lookup and clear report such an item as no item at all.
 std::expected<std::vector<GRef<SecretItem>>, Failure> search(
-    SecretService* service, const CredentialEntry& entry, int flags)
+    SecretService* service, const CredentialEntry& entry, int flags, GCancellable* cancellable)
 {
     auto attributes = attributes_of(entry);
     GError* error = nullptr;
     GList* found = secret_service_search_sync(service, nullptr, attributes.get(),
-        SecretSearchFlags(flags | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr, &error);
+        SecretSearchFlags(flags | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), cancellable, &error);
     if (error)
         return failure_of(error);
     std::vector<GRef<SecretItem>> items;
@@ -115,7 +128,8 @@ std::expected<std::vector<GRef<SecretItem>>, Failure> search(
 
 std::expected<void, Failure> write(const CredentialEntry& entry, std::string_view secret)
 {
-    auto service = connect();
+    auto calls = cancellable();
+    auto service = connect(calls.get());
     if (!service)
         return std::unexpected(std::move(service.error()));
     auto attributes = attributes_of(entry);
@@ -123,17 +137,18 @@ std::expected<void, Failure> write(const CredentialEntry& entry, std::string_vie
     auto value = adopt_ref(secret_value_new(secret.data(), gssize(secret.size()), "text/plain"));
     GError* error = nullptr;
     if (!secret_service_store_sync(service->get(), nullptr, attributes.get(), SECRET_COLLECTION_DEFAULT,
-            entry.target_name().c_str(), value.get(), nullptr, &error))
+            entry.target_name().c_str(), value.get(), calls.get(), &error))
         return failure_of(error);
     return {};
 }
 
 std::expected<std::string, Failure> read(const CredentialEntry& entry)
 {
-    auto service = connect();
+    auto calls = cancellable();
+    auto service = connect(calls.get());
     if (!service)
         return std::unexpected(std::move(service.error()));
-    auto items = search(service->get(), entry, SECRET_SEARCH_NONE);
+    auto items = search(service->get(), entry, SECRET_SEARCH_NONE, calls.get());
     if (!items)
         return std::unexpected(std::move(items.error()));
     // The search hands back an unlocked item before a locked one.
@@ -158,10 +173,11 @@ std::expected<std::string, Failure> read(const CredentialEntry& entry)
 
 std::expected<void, Failure> remove(const CredentialEntry& entry)
 {
-    auto service = connect();
+    auto calls = cancellable();
+    auto service = connect(calls.get());
     if (!service)
         return std::unexpected(std::move(service.error()));
-    auto items = search(service->get(), entry, SECRET_SEARCH_ALL);
+    auto items = search(service->get(), entry, SECRET_SEARCH_ALL, calls.get());
     if (!items)
         return std::unexpected(std::move(items.error()));
     // All or nothing: while one of them stays locked, every item stays.
@@ -170,10 +186,17 @@ std::expected<void, Failure> remove(const CredentialEntry& entry)
             return std::unexpected(Failure { Kind::NoAccess, "an item stays locked" });
     for (const auto& item : *items) {
         GError* error = nullptr;
-        if (!secret_item_delete_sync(SECRET_ITEM(item.get()), nullptr, &error))
+        if (!secret_item_delete_sync(SECRET_ITEM(item.get()), calls.get(), &error))
             return failure_of(error);
     }
     return {};
+}
+
+void cancel_calls()
+{
+    std::lock_guard lock(calls_mutex);
+    g_cancellable_cancel(calls_cancellable.get());
+    calls_cancellable = adopt_ref(g_cancellable_new());
 }
 
 } // namespace sorvi_desktop::credential_store

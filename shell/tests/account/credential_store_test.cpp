@@ -7,10 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <gio/gio.h>
 #include <sys/wait.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 namespace sorvi_desktop {
 namespace {
@@ -183,6 +187,158 @@ TEST(LockedCredentialStore, ReadWriteAndRemoveEachReportNoAccessAndTheItemStays)
     EXPECT_EQ(items_under(entry()), (testing::ItemsFound { 0, 1 }));
     // Other programs see it as locked too, and get no secret.
     EXPECT_EQ(secret_tool_lookup(), std::nullopt);
+}
+
+// Stands in for the system's prompter on the session bus: it takes the keyring's requests to prompt and
+// shows nothing, as a prompt the person leaves up. Its calls are served on a thread of its own.
+class UnansweredPrompter {
+public:
+    UnansweredPrompter()
+        : thread_([this] { serve(); })
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return serving_.has_value(); });
+    }
+    ~UnansweredPrompter()
+    {
+        g_main_loop_quit(loop_);
+        thread_.join();
+    }
+
+    // Whether it owns the prompter's name, the one the keyring calls.
+    bool serving()
+    {
+        std::lock_guard lock(mutex_);
+        return *serving_;
+    }
+    // Whether the keyring asked it to prompt, and later to stop, within the time.
+    bool prompted_within(std::chrono::duration<double> time) { return wait_for(begun_, time); }
+    bool stopped_within(std::chrono::duration<double> time) { return wait_for(stopped_, time); }
+
+private:
+    bool wait_for(bool& seen, std::chrono::duration<double> time)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, time, [&] { return seen; });
+    }
+
+    static void on_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
+        GVariant*, GDBusMethodInvocation* invocation, gpointer data)
+    {
+        auto* self = static_cast<UnansweredPrompter*>(data);
+        {
+            std::lock_guard lock(self->mutex_);
+            if (std::string_view(method) == "BeginPrompting")
+                self->begun_ = true;
+            if (std::string_view(method) == "StopPrompting")
+                self->stopped_ = true;
+        }
+        self->changed_.notify_all();
+        // Answered, but never followed by the prompter's call back that it is ready: the prompt stays up.
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+    }
+
+    void serve()
+    {
+        GMainContext* context = g_main_context_new();
+        g_main_context_push_thread_default(context);
+        loop_ = g_main_loop_new(context, FALSE);
+        bool owned = own_prompter_name();
+        {
+            std::lock_guard lock(mutex_);
+            serving_ = owned;
+        }
+        changed_.notify_all();
+        g_main_loop_run(loop_);
+        if (bus_ && registration_)
+            g_dbus_connection_unregister_object(bus_, registration_);
+        g_clear_object(&bus_);
+        g_main_loop_unref(loop_);
+        g_main_context_pop_thread_default(context);
+        g_main_context_unref(context);
+    }
+
+    bool own_prompter_name()
+    {
+        static const char* xml = "<node><interface name='org.gnome.keyring.internal.Prompter'>"
+                                 "<method name='BeginPrompting'><arg type='o' direction='in'/></method>"
+                                 "<method name='PerformPrompt'><arg type='o' direction='in'/>"
+                                 "<arg type='s' direction='in'/><arg type='a{sv}' direction='in'/>"
+                                 "<arg type='s' direction='in'/></method>"
+                                 "<method name='StopPrompting'><arg type='o' direction='in'/></method>"
+                                 "</interface></node>";
+        static const GDBusInterfaceVTable vtable = { on_call, nullptr, nullptr, {} };
+        GError* error = nullptr;
+        bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (!bus_)
+            return report(error);
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, &error);
+        if (!node)
+            return report(error);
+        registration_ = g_dbus_connection_register_object(
+            bus_, "/org/gnome/keyring/Prompter", node->interfaces[0], &vtable, this, nullptr, &error);
+        g_dbus_node_info_unref(node);
+        if (!registration_)
+            return report(error);
+        // Not queued: a prompter that already owns the name would leave this one unseen.
+        GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+            "org.freedesktop.DBus", "RequestName",
+            g_variant_new("(su)", "org.gnome.keyring.SystemPrompter", 4u), G_VARIANT_TYPE("(u)"),
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+        if (!reply)
+            return report(error);
+        guint32 outcome = 0;
+        g_variant_get(reply, "(u)", &outcome);
+        g_variant_unref(reply);
+        // 1: the primary owner.
+        return outcome == 1;
+    }
+
+    static bool report(GError* error)
+    {
+        std::fprintf(stderr, "the stand-in prompter: %s\n", error->message);
+        g_error_free(error);
+        return false;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::optional<bool> serving_;
+    bool begun_ = false;
+    bool stopped_ = false;
+    GMainLoop* loop_ = nullptr;
+    GDBusConnection* bus_ = nullptr;
+    guint registration_ = 0;
+    std::thread thread_;
+};
+
+// Run in a session of its own (see the CTest entries): the collection stays locked, its prompt up.
+TEST(PromptedCredentialStore, ACallWaitingOnTheUnlockPromptEndsAsNoAccessWhenTheCallsAreCancelled)
+{
+    using testing::test_time_scale;
+    const auto deadline = std::chrono::duration<double>(20.0 * test_time_scale());
+    (void)remove_credential(entry());
+    ASSERT_TRUE(write_secret(entry(), "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk").has_value());
+    testing::lock_default_collection();
+    UnansweredPrompter prompter;
+    ASSERT_TRUE(prompter.serving());
+
+    std::packaged_task<std::expected<std::string, CredentialFailure>()> reading(
+        [] { return read_secret(entry()); });
+    auto read = reading.get_future();
+    std::thread(std::move(reading)).detach();
+    ASSERT_TRUE(prompter.prompted_within(deadline));
+    // Nobody answers the prompt: the read waits on it until the calls are cancelled.
+    EXPECT_EQ(read.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+    cancel_credential_calls();
+    auto result = testing::within_deadline("the cancelled read", [&] { return read.get(); });
+
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, Kind::NoAccess) << result.error().detail;
+    // The prompt is taken down, and the item stays as it was.
+    EXPECT_TRUE(prompter.stopped_within(deadline));
+    EXPECT_EQ(testing::items_under(entry()), (testing::ItemsFound { 0, 1 }));
 }
 
 // Run where no Secret Service answers (see the CTest entries).
