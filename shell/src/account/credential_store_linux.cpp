@@ -180,7 +180,8 @@ std::expected<void, Failure> remove(const CredentialEntry& entry)
     auto items = search(service->get(), entry, SECRET_SEARCH_ALL, calls.get());
     if (!items)
         return std::unexpected(std::move(items.error()));
-    // All or nothing: while one of them stays locked, every item stays.
+    // While one of them stays locked, every item stays. Past that the items go one by one: a delete that
+    // fails ends the removal with its failure, the items deleted before it gone and the others still stored.
     for (const auto& item : *items)
         if (secret_item_get_locked(SECRET_ITEM(item.get())))
             return std::unexpected(Failure { Kind::NoAccess, "an item stays locked" });
