@@ -55,6 +55,9 @@ HINSTANCE WINAPI recording_shell_execute(
         write_field(out, directory);
         out << std::to_string(show) << '\0';
     }
+    wchar_t refusal[16] = {};
+    if (GetEnvironmentVariableW(installer_cases::shell_refusal_variable, refusal, 16) != 0)
+        return reinterpret_cast<HINSTANCE>(static_cast<INT_PTR>(_wtoi(refusal)));
     std::wstring started = file ? file : L"";
     if (_wcsicmp(started.c_str(), L"msiexec.exe") == 0) {
         wchar_t own[MAX_PATH] = {};
