@@ -34,20 +34,35 @@ std::string attributes()
     return "service '" + entry().service() + "' username '" + entry().user() + "'";
 }
 
-// What secret-tool prints for the entry's attributes, or none when it finds nothing.
+// What secret-tool prints for the entry's attributes, or none when it finds nothing. A secret-tool that
+// cannot be started or that fails (it says why on its standard error) fails the test.
 std::optional<std::string> secret_tool_lookup()
 {
-    std::FILE* pipe = ::popen(("secret-tool lookup " + attributes()).c_str(), "r");
-    if (!pipe)
+    std::string service = entry().service();
+    std::string user = entry().user();
+    const char* arguments[]
+        = { "secret-tool", "lookup", "service", service.c_str(), "username", user.c_str(), nullptr };
+    char* output = nullptr;
+    char* errors = nullptr;
+    int status = 0;
+    GError* error = nullptr;
+    if (!g_spawn_sync(nullptr, const_cast<char**>(arguments), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+            &output, &errors, &status, &error)) {
+        ADD_FAILURE() << "secret-tool cannot be started: " << error->message;
+        g_error_free(error);
         return std::nullopt;
-    std::string output;
-    char buffer[4096];
-    while (std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe))
-        output.append(buffer, got);
-    int status = ::pclose(pipe);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    }
+    std::string printed(output);
+    std::string said(errors);
+    g_free(output);
+    g_free(errors);
+    // Found: it prints the secret and exits with 0. Nothing found: it exits with 1 and says nothing.
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && said.empty())
+        return printed;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 1 && said.empty() && printed.empty())
         return std::nullopt;
-    return output;
+    ADD_FAILURE() << "secret-tool lookup failed (wait status " << status << "): " << said;
+    return std::nullopt;
 }
 
 // Stores the bytes as another program would, under the entry's attributes.
@@ -185,8 +200,8 @@ TEST(LockedCredentialStore, ReadWriteAndRemoveEachReportNoAccessAndTheItemStays)
         EXPECT_FALSE(failure->detail.empty());
     }
     EXPECT_EQ(items_under(entry()), (testing::ItemsFound { 0, 1 }));
-    // Other programs see it as locked too, and get no secret.
-    EXPECT_EQ(secret_tool_lookup(), std::nullopt);
+    // Other programs see it as locked too, and get no secret. Its lookup may ask to unlock as well.
+    EXPECT_EQ(within_deadline("secret-tool lookup", secret_tool_lookup), std::nullopt);
 }
 
 // Stands in for the system's prompter on the session bus: it takes the keyring's requests to prompt and
