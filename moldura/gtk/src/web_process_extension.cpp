@@ -56,7 +56,8 @@ std::vector<std::string> names_in(int folder)
     return names;
 }
 
-// Removes everything in the folder the descriptor holds. A link is removed as itself, never followed: a
+// Removes everything in the folder the descriptor holds, all of it the backend's own: the extension, the
+// socket, the engine's compiled rules. A link is removed as itself, never followed: a
 // folder is entered only through a descriptor opened without following one.
 void empty_folder(int folder)
 {
@@ -83,6 +84,18 @@ void remove_held_folder(int base, const char* name, int folder)
         return;
     if (held.st_dev == named.st_dev && held.st_ino == named.st_ino)
         unlinkat(base, name, AT_REMOVEDIR);
+}
+
+// Removes the folder at the path, the one the descriptor holds, as remove_held_folder does.
+void remove_folder_at(const std::string& path, int folder)
+{
+    GFreed<char> parent(g_path_get_dirname(path.c_str()));
+    GFreed<char> name(g_path_get_basename(path.c_str()));
+    int base = open(parent.get(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (base < 0)
+        return;
+    remove_held_folder(base, name.get(), folder);
+    close(base);
 }
 
 } // namespace
@@ -208,31 +221,19 @@ void use_web_extension(WebKitWebContext* context, const std::string& folder)
 
 void remove_private_folder(const std::string& folder)
 {
-    GFreed<char> parent(g_path_get_dirname(folder.c_str()));
-    GFreed<char> name(g_path_get_basename(folder.c_str()));
-    int base = open(parent.get(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (base < 0)
+    int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0)
         return;
-    int descriptor = openat(base, name.get(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (descriptor >= 0) {
-        remove_held_folder(base, name.get(), descriptor);
-        close(descriptor);
-    }
-    close(base);
+    remove_folder_at(folder, descriptor);
+    close(descriptor);
 }
 
 void release_private_folder(PrivateFolder& folder)
 {
-    if (!folder.path.empty() && folder.lock >= 0) {
-        GFreed<char> parent(g_path_get_dirname(folder.path.c_str()));
-        GFreed<char> name(g_path_get_basename(folder.path.c_str()));
-        if (int base = open(parent.get(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); base >= 0) {
-            remove_held_folder(base, name.get(), folder.lock);
-            close(base);
-        }
-    } else if (!folder.path.empty()) {
+    if (!folder.path.empty() && folder.lock >= 0)
+        remove_folder_at(folder.path, folder.lock);
+    else if (!folder.path.empty())
         remove_private_folder(folder.path);
-    }
     folder.path.clear();
     if (folder.lock >= 0)
         close(folder.lock);
