@@ -189,7 +189,9 @@ InstallRun install_through_probe(std::string_view mode, bool restart, const std:
     run.exit_code = test_support::run_and_wait(
         L"install_probe.exe", wide(moldura::updater::command_line(probe_arguments)), errors_record);
     run.call = recorded_call(call_record);
+    // Written in text mode: a line ends in CR LF.
     run.errors = file_text(errors_record).value_or("");
+    std::erase(run.errors, '\r');
     // Only a started installer sets the event. After a call of ShellExecuteW that did not return (the probe
     // returns 5 once the install has returned) it is waited for; otherwise the installer could only have been
     // started some other way, and would be seen here only if it had already run.
