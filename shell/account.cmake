@@ -39,11 +39,14 @@ target_link_libraries(sorvi_credential_store_tests PRIVATE sorvi_account PkgConf
 set(sorvi_secret_session "${CMAKE_CURRENT_SOURCE_DIR}/tests/account/secret_service_session.sh")
 add_test(NAME credential_store_in_secret_service
   COMMAND "${sorvi_secret_session}" keyring $<TARGET_FILE:sorvi_credential_store_tests>
-          --gtest_filter=-CredentialStoreWithoutSecretService.*:LockedCredentialStore.*)
+          --gtest_filter=-CredentialStoreWithoutSecretService.*:LockedCredentialStore.*:PromptedCredentialStore.*)
 # A collection that a test locks stays locked for the rest of the session: such tests run in one each.
 add_test(NAME credential_store_in_a_locked_secret_service
   COMMAND "${sorvi_secret_session}" keyring $<TARGET_FILE:sorvi_credential_store_tests>
           --gtest_filter=LockedCredentialStore.*)
+add_test(NAME credential_store_waiting_on_the_unlock_prompt
+  COMMAND "${sorvi_secret_session}" keyring $<TARGET_FILE:sorvi_credential_store_tests>
+          --gtest_filter=PromptedCredentialStore.*)
 # The same store where nobody answers for the Secret Service: a session bus without it, and no bus at all.
 add_test(NAME credential_store_without_secret_service
   COMMAND "${sorvi_secret_session}" bus-only $<TARGET_FILE:sorvi_credential_store_tests>

@@ -18,18 +18,13 @@ import tempfile
 import bridge
 import harness
 import windows
-from harness import Failure, Seen, wait_for
+from harness import Failure, Seen, scaled, wait_for
 
 CONTROL_TITLE = "Sorvi"
 WORKSPACE_TITLE = "workspace"
 PREFIX = "moldura-"
 # The mark the backend leaves in its folder once it holds the folder's lock.
 HELD = "held"
-SCALE = float(os.environ.get("SORVI_TEST_TIME_SCALE") or "1")
-
-
-def scaled(seconds):
-    return seconds * SCALE
 
 
 def private_folders():

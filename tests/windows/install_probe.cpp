@@ -7,6 +7,7 @@
 #include "import_hook.hpp"
 #include "install_package.hpp"
 #include "installer_cases.hpp"
+#include "test_support.hpp"
 
 #include <windows.h>
 
@@ -21,18 +22,10 @@
 
 namespace {
 
+using test_support::utf8;
 using ShellExecuteFunction = decltype(&ShellExecuteW);
 
 test_support::ImportHook* shell_execute_hook = nullptr;
-
-std::string utf8(const wchar_t* text)
-{
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, bytes.data(), size, nullptr, nullptr);
-    bytes.pop_back();
-    return bytes;
-}
 
 void write_field(std::ofstream& out, const wchar_t* text)
 {
@@ -55,6 +48,9 @@ HINSTANCE WINAPI recording_shell_execute(
         write_field(out, directory);
         out << std::to_string(show) << '\0';
     }
+    wchar_t refusal[16] = {};
+    if (GetEnvironmentVariableW(installer_cases::shell_refusal_variable, refusal, 16) != 0)
+        return reinterpret_cast<HINSTANCE>(static_cast<INT_PTR>(_wtoi(refusal)));
     std::wstring started = file ? file : L"";
     if (_wcsicmp(started.c_str(), L"msiexec.exe") == 0) {
         wchar_t own[MAX_PATH] = {};

@@ -32,6 +32,8 @@ inline constexpr wchar_t command_line_variable[] = L"SORVI_STAND_IN_COMMAND_LINE
 // a null marker or a text marker with the text in UTF-8 and a zero byte, then the show command and a zero
 // byte.
 inline constexpr wchar_t shell_execute_variable[] = L"SORVI_SHELL_EXECUTE_RECORD";
+// Set, the probe records the call and answers for the shell with this error code instead of passing it on.
+inline constexpr wchar_t shell_refusal_variable[] = L"SORVI_SHELL_EXECUTE_REFUSAL";
 inline constexpr char null_field = 'N';
 inline constexpr char text_field = 'T';
 

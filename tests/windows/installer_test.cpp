@@ -7,6 +7,8 @@
 #include "launch_installer.hpp"
 #include "test_support.hpp"
 
+#include <moldura/updater_messages.hpp>
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -157,6 +159,8 @@ struct InstallRun {
     std::optional<ShellExecuteCall> call;
     std::optional<std::vector<std::string>> installer_arguments;
     std::optional<std::string> installer_command_line;
+    // What the probe wrote to its standard error.
+    std::string errors;
 };
 
 InstallRun install_through_probe(std::string_view mode, bool restart, const std::filesystem::path& package,
@@ -169,6 +173,7 @@ InstallRun install_through_probe(std::string_view mode, bool restart, const std:
     const auto call_record = folder / L"shell-execute.bin";
     const auto arguments_record = folder / L"arguments.bin";
     const auto line_record = folder / L"command-line.txt";
+    const auto errors_record = folder / L"errors.txt";
     const std::wstring event_name
         = L"sorvi-install-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(runs);
     const HANDLE done = CreateEventW(nullptr, TRUE, FALSE, event_name.c_str());
@@ -182,12 +187,15 @@ InstallRun install_through_probe(std::string_view mode, bool restart, const std:
     probe_arguments.insert(probe_arguments.end(), program_arguments.begin(), program_arguments.end());
     InstallRun run;
     run.exit_code = test_support::run_and_wait(
-        L"install_probe.exe", wide(moldura::updater::command_line(probe_arguments)));
+        L"install_probe.exe", wide(moldura::updater::command_line(probe_arguments)), errors_record);
     run.call = recorded_call(call_record);
-    // Only a started installer sets the event. After a call of ShellExecuteW it is waited for; without one
-    // the installer could only have been started some other way, and would be seen here only if it had
-    // already run.
-    const DWORD wait = run.call ? scaled_ms(60000) : 0;
+    // Written in text mode: a line ends in CR LF.
+    run.errors = file_text(errors_record).value_or("");
+    std::erase(run.errors, '\r');
+    // Only a started installer sets the event. After a call of ShellExecuteW that did not return (the probe
+    // returns 5 once the install has returned) it is waited for; otherwise the installer could only have been
+    // started some other way, and would be seen here only if it had already run.
+    const DWORD wait = run.call && run.exit_code != 5 ? scaled_ms(60000) : 0;
     if (WaitForSingleObject(done, wait) == WAIT_OBJECT_0 || std::filesystem::exists(arguments_record)) {
         run.installer_arguments = zero_ended_texts(file_text(arguments_record).value_or(""));
         run.installer_command_line = file_text(line_record);
@@ -303,6 +311,25 @@ TEST_F(InstallPackages, APackageThatIsNotThereOrOfNoKnownKindStartsNothing)
         EXPECT_FALSE(run.call) << "ShellExecuteW was called with " << run.call->parameters.value_or("(null)");
         EXPECT_FALSE(run.installer_arguments);
     }
+}
+
+// The shell refuses to start the installer: why goes to the log in the program's line form, and the page
+// gets its one sentence.
+TEST_F(InstallPackages, AShellRefusalIsLoggedWithItsCodeAndThePageGetsItsSentence)
+{
+    SetEnvironmentVariableW(installer_cases::shell_refusal_variable, L"5");
+    for (const auto& package : { nsis, msi }) {
+        SCOPED_TRACE(utf8(package.c_str()));
+        const auto run = install_through_probe(SORVI_INSTALL_MODE, false, package, {});
+        EXPECT_EQ(run.exit_code, 5u) << "the install must return and the process go on";
+        EXPECT_TRUE(run.call) << "ShellExecuteW was not called";
+        EXPECT_FALSE(run.installer_arguments);
+        EXPECT_EQ(run.errors,
+            "moldura updater: the installer " + utf8(package.c_str())
+                + " was not started: ShellExecuteW could not start the installer (code 5)\n"
+                + std::string(moldura::updater::messages::install_failed) + "\n");
+    }
+    SetEnvironmentVariableW(installer_cases::shell_refusal_variable, nullptr);
 }
 
 } // namespace

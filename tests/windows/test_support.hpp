@@ -49,18 +49,36 @@ inline std::string utf8(const wchar_t* text)
     return bytes;
 }
 
-// Starts a program of the test folder with the given command line and waits for its exit code. The minute's
-// wait (scaled) only keeps a broken program from hanging the run.
-inline DWORD run_and_wait(const wchar_t* name, const std::wstring& arguments)
+// Starts a program of the test folder with the given command line and waits for its exit code; with a file
+// named, the program's standard error goes to it. The minute's wait (scaled) only keeps a broken program from
+// hanging the run.
+inline DWORD run_and_wait(
+    const wchar_t* name, const std::wstring& arguments, const std::filesystem::path& errors = {})
 {
     const auto program = beside_test(name);
     std::wstring command = L"\"" + program.wstring() + L"\" " + arguments;
     STARTUPINFOW startup {};
     startup.cb = sizeof startup;
+    HANDLE error_file = INVALID_HANDLE_VALUE;
+    if (!errors.empty()) {
+        SECURITY_ATTRIBUTES inherited { sizeof inherited, nullptr, TRUE };
+        error_file = CreateFileW(errors.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited, CREATE_ALWAYS,
+            FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (error_file == INVALID_HANDLE_VALUE)
+            return 3000 + GetLastError();
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+        startup.hStdError = error_file;
+    }
     PROCESS_INFORMATION process {};
-    if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-            &startup, &process))
-        return 1000 + GetLastError();
+    const BOOL created = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr,
+        error_file != INVALID_HANDLE_VALUE, 0, nullptr, nullptr, &startup, &process);
+    const DWORD create_error = GetLastError();
+    if (error_file != INVALID_HANDLE_VALUE)
+        CloseHandle(error_file);
+    if (!created)
+        return 1000 + create_error;
     DWORD code = 2000;
     if (WaitForSingleObject(process.hProcess, scaled_ms(60000)) == WAIT_OBJECT_0)
         GetExitCodeProcess(process.hProcess, &code);

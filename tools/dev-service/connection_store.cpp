@@ -93,8 +93,12 @@ bool write_all(int descriptor, const std::string& text)
 
 std::expected<ConnectionStore, std::string> ConnectionStore::open(const std::filesystem::path& folder)
 {
+    // The folder holds the session tokens: made, it is the user's alone. One that exists is taken as it is.
     std::error_code error;
-    std::filesystem::create_directories(folder, error);
+    if (folder.has_parent_path())
+        std::filesystem::create_directories(folder.parent_path(), error);
+    if (!error && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        error = std::error_code(errno, std::generic_category());
     if (error)
         return std::unexpected(folder.string() + ": the state folder cannot be made: " + error.message());
     ConnectionStore store;
@@ -127,12 +131,22 @@ std::expected<void, std::string> ConnectionStore::save(const std::vector<Connect
         { "connections", std::move(list) } };
     auto text = document.dump(2) + "\n";
 
-    // The session tokens are secrets: the file is the user's alone.
+    // The session tokens are secrets: the file is the user's alone. One left by a save that was cut short
+    // goes first, whatever it is (a link, a file others may read): the next file is always made new.
     auto next = file_;
     next += ".new";
-    int descriptor = ::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (::unlink(next.c_str()) != 0 && errno != ENOENT)
+        return std::unexpected(next.string() + ": " + error_text(errno));
+    int descriptor = ::open(next.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (descriptor < 0)
         return std::unexpected(next.string() + ": " + error_text(errno));
+    // Whatever the umask took from the creation mode, the file is read and written by the user.
+    if (::fchmod(descriptor, 0600) != 0) {
+        int mode_error = errno;
+        ::close(descriptor);
+        ::unlink(next.c_str());
+        return std::unexpected(next.string() + ": " + error_text(mode_error));
+    }
     bool written = write_all(descriptor, text);
     int write_error = errno;
     if (::close(descriptor) != 0 && written) {

@@ -66,6 +66,7 @@ expect "no connections at first" "$(listed_ids)" ""
 first=$(connect linux)
 second=$(connect windows)
 [ -f "$file" ] || fail "no state file after the connections"
+expect "the state folder's mode" "$(stat -c %a "$state")" 700
 expect "the state file's mode" "$(stat -c %a "$file")" 600
 ls "$state" | grep -v '^connections\.json$' && fail "a file left beside the state file"
 mapfile -t before < <(listed_ids)
@@ -146,5 +147,25 @@ printf '{"kind":"sorvi dev-service connections","version":1,"connections":[%s]}'
 start_service
 expect "a kept session read from the file" "$(session t)" '200 {"authenticated":true}'
 expect "its connection listed" "$(listed_ids)" "0123456789abcdef"
+
+# What a save cut short may have left as the next file takes no token: a link is removed, not followed, and a
+# file others may read is replaced by one of the user's alone.
+elsewhere="$work/elsewhere"
+printf 'not the service'"'"'s' >"$elsewhere"
+chmod 644 "$elsewhere"
+for left in link file; do
+  if [ "$left" = link ]; then
+    ln -s "$elsewhere" "$file.new"
+  else
+    printf 'left over' >"$file.new"
+    chmod 644 "$file.new"
+  fi
+  token=$(connect linux)
+  [ -L "$file" ] && fail "$left: the state file is a link"
+  expect "$left: the state file's mode" "$(stat -c %a "$file")" 600
+  grep -qF "$token" "$file" || fail "$left: the new session is not in the state file"
+  [ -e "$file.new" ] || [ -L "$file.new" ] && fail "$left: the next file is left beside the state file"
+  expect "$left: the file elsewhere" "$(cat "$elsewhere")" "not the service's"
+done
 stop
 echo "dev-service: the connections outlived the restarts, and every damaged file was refused with its line"

@@ -126,7 +126,9 @@ void set_program_name(const BackendSettings& settings)
 {
     if (!settings.application_id.empty())
         g_set_prgname(settings.application_id.c_str());
-    if (!settings.application_name.empty())
+    // GLib takes the name once a process and warns at a second call; a process may run the backend again.
+    // Until a name is set, GLib answers with the program's own name, the very text it keeps for it.
+    if (!settings.application_name.empty() && g_get_application_name() == g_get_prgname())
         g_set_application_name(settings.application_name.c_str());
 }
 

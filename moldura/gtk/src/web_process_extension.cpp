@@ -2,8 +2,7 @@
 
 #include <moldura/gobject_handle.hpp>
 
-#include <glib/gstdio.h>
-
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -11,6 +10,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <string_view>
 #include <vector>
@@ -34,6 +34,68 @@ std::string path_in(const std::string& folder, const char* name)
 {
     GFreed<char> path(g_build_filename(folder.c_str(), name, nullptr));
     return path.get();
+}
+
+// The names in the folder, "." and ".." left out; the descriptor stays open.
+std::vector<std::string> names_in(int folder)
+{
+    std::vector<std::string> names;
+    int listed = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* entries = listed >= 0 ? fdopendir(listed) : nullptr;
+    if (!entries) {
+        if (listed >= 0)
+            close(listed);
+        return names;
+    }
+    while (const dirent* entry = readdir(entries)) {
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+    }
+    closedir(entries);
+    return names;
+}
+
+// Removes everything in the folder the descriptor holds, all of it the backend's own: the extension, the
+// socket, the engine's compiled rules. A link is removed as itself, never followed: a
+// folder is entered only through a descriptor opened without following one.
+void empty_folder(int folder)
+{
+    for (const auto& name : names_in(folder)) {
+        if (unlinkat(folder, name.c_str(), 0) == 0 || errno != EISDIR)
+            continue;
+        int inner = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (inner < 0)
+            continue;
+        empty_folder(inner);
+        close(inner);
+        unlinkat(folder, name.c_str(), AT_REMOVEDIR);
+    }
+}
+
+// Empties the folder the descriptor holds, then removes its name from base while that name still stands
+// for the same folder: a name replaced since it was opened (by a link, another folder) is left alone.
+void remove_held_folder(int base, const char* name, int folder)
+{
+    empty_folder(folder);
+    struct stat held { };
+    struct stat named { };
+    if (fstat(folder, &held) != 0 || fstatat(base, name, &named, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    if (held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+        unlinkat(base, name, AT_REMOVEDIR);
+}
+
+// Removes the folder at the path, the one the descriptor holds, as remove_held_folder does.
+void remove_folder_at(const std::string& path, int folder)
+{
+    GFreed<char> parent(g_path_get_dirname(path.c_str()));
+    GFreed<char> name(g_path_get_basename(path.c_str()));
+    int base = open(parent.get(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (base < 0)
+        return;
+    remove_held_folder(base, name.get(), folder);
+    close(base);
 }
 
 } // namespace
@@ -124,17 +186,13 @@ std::optional<PrivateFolder> make_private_folder()
 
 void remove_abandoned_private_folders(const char* base)
 {
-    std::vector<std::string> names;
-    if (GDir* entries = g_dir_open(base, 0, nullptr)) {
-        while (const char* name = g_dir_read_name(entries)) {
-            if (std::string_view(name).starts_with(folder_prefix))
-                names.emplace_back(name);
-        }
-        g_dir_close(entries);
-    }
-    for (const auto& name : names) {
-        std::string folder = path_in(base, name.c_str());
-        int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int listed = open(base, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0)
+        return;
+    for (const auto& name : names_in(listed)) {
+        if (!name.starts_with(folder_prefix))
+            continue;
+        int descriptor = openat(listed, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (descriptor < 0)
             continue;
         struct stat about { };
@@ -142,9 +200,10 @@ void remove_abandoned_private_folders(const char* base)
             && faccessat(descriptor, held_name, F_OK, AT_SYMLINK_NOFOLLOW) == 0;
         // The lock is free only when the run that took it has ended.
         if (held_once && flock(descriptor, LOCK_EX | LOCK_NB) == 0)
-            remove_private_folder(folder);
+            remove_held_folder(listed, name.c_str(), descriptor);
         close(descriptor);
     }
+    close(listed);
 }
 
 std::string gate_socket_path(const std::string& folder)
@@ -162,24 +221,18 @@ void use_web_extension(WebKitWebContext* context, const std::string& folder)
 
 void remove_private_folder(const std::string& folder)
 {
-    // Everything in it is the backend's own: the extension, the socket, the engine's compiled rules.
-    if (GDir* entries = g_dir_open(folder.c_str(), 0, nullptr)) {
-        while (const char* name = g_dir_read_name(entries)) {
-            std::string path = path_in(folder, name);
-            if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)
-                && !g_file_test(path.c_str(), G_FILE_TEST_IS_SYMLINK))
-                remove_private_folder(path);
-            else
-                g_unlink(path.c_str());
-        }
-        g_dir_close(entries);
-    }
-    g_rmdir(folder.c_str());
+    int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0)
+        return;
+    remove_folder_at(folder, descriptor);
+    close(descriptor);
 }
 
 void release_private_folder(PrivateFolder& folder)
 {
-    if (!folder.path.empty())
+    if (!folder.path.empty() && folder.lock >= 0)
+        remove_folder_at(folder.path, folder.lock);
+    else if (!folder.path.empty())
         remove_private_folder(folder.path);
     folder.path.clear();
     if (folder.lock >= 0)

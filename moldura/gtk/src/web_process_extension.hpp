@@ -30,8 +30,9 @@ std::string gate_socket_path(const std::string& folder);
 // Before the context's first web process: its web processes load the extension from the folder, which their
 // sandbox shows them read-only, and reach the gate at its path.
 void use_web_extension(WebKitWebContext*, const std::string& folder);
+// Removes the folder and everything in it, following no link: a path that names a link removes nothing.
 void remove_private_folder(const std::string& folder);
-// Removes the folder, then lets its lock go.
+// Removes the folder the lock holds, then lets the lock go.
 void release_private_folder(PrivateFolder&);
 
 } // namespace moldura::gtk

@@ -593,6 +593,29 @@ TEST(Profile, RunKeepsThePagesDataUnderTheUsersFoldersAndSetsTheIcon)
     });
 }
 
+// A process may run the backend more than once; GLib warns when the application's name is set a second time.
+TEST(Profile, RunningAgainSetsTheApplicationNameOnlyOnce)
+{
+    std::vector<std::string> warnings;
+    guint handler = g_log_set_handler(
+        "GLib", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL),
+        [](const gchar*, GLogLevelFlags, const gchar* message, gpointer data) {
+            if (std::string_view(message).find("application_name") != std::string_view::npos)
+                static_cast<std::vector<std::string>*>(data)->push_back(message);
+        },
+        &warnings);
+    // The name the Identity test looks for: the process keeps the first one set, whichever test runs first.
+    for (int run = 0; run < 2; ++run) {
+        Harness h;
+        h.settings.application_name = "Moldura de teste";
+        h.run([] {});
+    }
+    g_log_remove_handler("GLib", handler);
+
+    EXPECT_EQ(warnings, std::vector<std::string> {});
+    EXPECT_STREQ(g_get_application_name(), "Moldura de teste");
+}
+
 // A square of one colour, so that each size is told apart by its pixels too.
 Icon square(std::uint32_t side, std::uint8_t red)
 {

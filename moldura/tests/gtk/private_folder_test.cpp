@@ -93,6 +93,44 @@ TEST_F(PrivateFolders, OnlyTheFoldersOfEndedRunsAreRemoved)
     EXPECT_TRUE(fs::exists(unmarked));
 }
 
+// A link stands where a folder was: what it points to is never entered, whichever way the folder goes.
+TEST_F(PrivateFolders, RemovalFollowsNoLink)
+{
+    auto elsewhere = run_folder("elsewhere", true);
+    auto kept = [&] {
+        return fs::exists(elsewhere / "moldura-web-extension.so")
+            && fs::exists(elsewhere / "filters" / "compiled");
+    };
+
+    // A link inside an ended run's folder goes as a link.
+    auto ended = run_folder("moldura-ended", true);
+    fs::create_directory_symlink(elsewhere, ended / "linked");
+    fs::create_symlink(elsewhere / "moldura-web-extension.so", ended / "filters" / "linked-file");
+    remove_abandoned_private_folders(base.c_str());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(ended)));
+    EXPECT_TRUE(kept());
+
+    // A path that names a link.
+    fs::create_directory_symlink(elsewhere, base / "moldura-named-link");
+    remove_private_folder((base / "moldura-named-link").string());
+    EXPECT_TRUE(fs::is_symlink(base / "moldura-named-link"));
+    EXPECT_TRUE(kept());
+
+    // A run's folder whose name was taken over by a link before its release: the folder the run holds is
+    // emptied, the link and what it points to stay.
+    auto running = run_folder("moldura-running", true);
+    PrivateFolder folder { running.string(), open(running.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) };
+    ASSERT_GE(folder.lock, 0);
+    fs::path moved = base / "moved";
+    fs::rename(running, moved);
+    fs::create_directory_symlink(elsewhere, running);
+    release_private_folder(folder);
+    EXPECT_EQ(folder.lock, -1);
+    EXPECT_TRUE(fs::is_symlink(running));
+    EXPECT_TRUE(kept());
+    EXPECT_TRUE(fs::is_empty(moved));
+}
+
 TEST_F(PrivateFolders, AMadeFolderIsHeldUntilItIsReleased)
 {
     // The runtime folder is where the folder is made first; GLib reads the variable once, here.

@@ -41,6 +41,8 @@ struct SignalRun {
     std::size_t windows_while_running = 0;
     std::size_t windows_after = 0;
     bool heard_on_the_loop = true;
+    // What went wrong before the signals were sent; the loop was ended for it.
+    std::string failure;
 };
 
 // Runs the backend with a window open, sends the signals to the process once it shows, and ends the loop as
@@ -57,14 +59,23 @@ SignalRun run_and_send(const std::vector<int>& signals)
     SignalRun seen;
     Harness h;
     add_page(h.host, "/index.html", "<title>sinal</title>");
+    // An assertion here would return into the loop and leave it running: a failure ends the loop instead,
+    // and the test asserts on it once the run is over.
     h.host.on_ready = [&] {
-        auto id = h.open(h.window_options("index.html"));
-        ASSERT_TRUE(id);
-        ASSERT_TRUE(h.wait_loaded("moldura://localhost/index.html"));
+        auto give_up = [&](std::string what) {
+            seen.failure = std::move(what);
+            h.backend.quit();
+        };
+        if (!h.open(h.window_options("index.html")))
+            return give_up("the window did not open");
+        if (!h.wait_loaded("moldura://localhost/index.html"))
+            return give_up("the page did not load");
         seen.folders_while_running = private_folders();
         seen.windows_while_running = shown_windows();
-        for (int signal_number : signals)
-            ASSERT_EQ(std::raise(signal_number), 0);
+        for (int signal_number : signals) {
+            if (std::raise(signal_number) != 0)
+                return give_up("signal " + std::to_string(signal_number) + " could not be raised");
+        }
     };
     h.host.on_signal = [&](int) {
         seen.heard_on_the_loop = seen.heard_on_the_loop && h.backend.is_ui_thread();
@@ -84,6 +95,7 @@ TEST(Signals, EachEndsTheLoopThroughTheHostAndLeavesNoPrivateFolder)
 
         auto seen = run_and_send({ signal_number });
 
+        ASSERT_EQ(seen.failure, "");
         EXPECT_EQ(seen.heard, std::vector<int> { signal_number });
         EXPECT_TRUE(seen.heard_on_the_loop);
         EXPECT_EQ(seen.windows_while_running, 1u);
@@ -101,6 +113,7 @@ TEST(Signals, OneIgnoredAtStartStaysIgnored)
 
     auto seen = run_and_send({ SIGHUP, SIGTERM });
 
+    ASSERT_EQ(seen.failure, "");
     EXPECT_EQ(seen.heard, std::vector<int> { SIGTERM });
     EXPECT_EQ(disposition(SIGHUP), SIG_IGN);
     std::signal(SIGHUP, SIG_DFL);

@@ -210,4 +210,9 @@ std::expected<void, Failure> remove_credential(const CredentialEntry& entry)
     return credential_store::remove(entry);
 }
 
+void cancel_credential_calls()
+{
+    credential_store::cancel_calls();
+}
+
 } // namespace sorvi_desktop

@@ -91,5 +91,8 @@ std::expected<void, CredentialFailure> write_secret(const CredentialEntry& entry
 std::expected<std::string, CredentialFailure> read_secret(const CredentialEntry& entry);
 // Removes the credential; NoStoredCredential when there is none.
 std::expected<void, CredentialFailure> remove_credential(const CredentialEntry& entry);
+// Ends the calls to the store under way, which fail as NoAccess: a call may be waiting on the system's
+// unlock prompt, and the program ends without waiting for the person.
+void cancel_credential_calls();
 
 } // namespace sorvi_desktop

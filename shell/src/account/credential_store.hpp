@@ -13,4 +13,6 @@ namespace sorvi_desktop::credential_store {
 std::expected<void, CredentialFailure> write(const CredentialEntry& entry, std::string_view secret);
 std::expected<std::string, CredentialFailure> read(const CredentialEntry& entry);
 std::expected<void, CredentialFailure> remove(const CredentialEntry& entry);
+// Ends the calls under way, which fail as NoAccess; later calls run as before.
+void cancel_calls();
 } // namespace sorvi_desktop::credential_store

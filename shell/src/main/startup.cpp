@@ -1,5 +1,6 @@
 #include "startup.hpp"
 
+#include "account/credential.hpp"
 #include "config/build_context.hpp"
 #include "core/exit_rules.hpp"
 #include "core/helpers.hpp"
@@ -173,7 +174,12 @@ int run_program(Startup startup)
         return fatal("Sorvi desktop: " + application.error());
     if (startup.built)
         startup.built(application->handle());
-    auto code = application->run(handle_run_event);
+    auto code = application->run([](const moldura::App& app, moldura::RunEvent& event) {
+        // The runtime's threads are joined once the loop has ended; one may be waiting on the unlock prompt.
+        if (event.kind() == moldura::RunEvent::Kind::Exit)
+            cancel_credential_calls();
+        handle_run_event(app, event);
+    });
     // A restart: the loop has ended, and the program starts again as a new process with its own arguments.
     if (code == moldura::RESTART_EXIT_CODE)
         return moldura::relaunch_self() ? 0 : moldura::FATAL_EXIT_CODE;

@@ -1,5 +1,5 @@
-"""The package installed into a fresh prefix, as a distribution packager installs it: the files are where the
-desktop-entry and icon-theme specifications look for them, the icons are the packaging icons at the sizes their
+"""The package installed into a fresh prefix, as a distribution packager installs it: the files are where a
+desktop and its icon theme look for them, the icons are the packaging icons at the sizes their
 folders say, and the desktop tools accept the entry and the metadata.
 
     install_test.py --build BUILD --prefix PREFIX --config shell/app.json --version VERSION

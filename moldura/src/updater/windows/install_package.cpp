@@ -4,6 +4,7 @@
 
 #include <moldura/updater_messages.hpp>
 
+#include <cstdio>
 #include <system_error>
 
 namespace moldura::updater {
@@ -30,9 +31,11 @@ std::string install_windows_package(const std::filesystem::path& installer, Inst
     if (!std::filesystem::is_regular_file(installer, error))
         return std::string(messages::install_failed);
     const auto command = windows_installer_command(*kind, utf8(installer), mode, restart, program_arguments);
-    // Why the shell refused stays with the launcher; the page shows the one sentence.
-    static_cast<void>(launch_installer_command_line(
-        std::filesystem::path(std::u8string(command.file.begin(), command.file.end())), command.parameters));
+    const auto failure = launch_installer_command_line(
+        std::filesystem::path(std::u8string(command.file.begin(), command.file.end())), command.parameters);
+    // The page shows the one sentence; why the shell refused goes to the log.
+    std::fprintf(stderr, "moldura updater: the installer %s was not started: %s (code %lu)\n",
+        utf8(installer).c_str(), failure.detail.c_str(), static_cast<unsigned long>(failure.system_code));
     return std::string(messages::install_failed);
 }
 

@@ -119,4 +119,7 @@ std::expected<void, CredentialFailure> remove(const CredentialEntry& entry)
     return {};
 }
 
+// The Credential Manager's calls ask nobody and return at once: none is left to end.
+void cancel_calls() { }
+
 } // namespace sorvi_desktop::credential_store
