@@ -105,7 +105,7 @@ bool HeadlessBackend::take_failure(const std::string& operation, const std::stri
 
 // ---- Backend ----
 
-std::expected<WindowId, std::string> HeadlessBackend::create_window(const WindowOptions& options)
+std::expected<WindowId, std::string> HeadlessBackend::create_window_impl(const WindowOptions& options)
 {
     if (take_failure("create", options.label))
         return std::unexpected(std::string("the window system refused the window"));
@@ -196,7 +196,7 @@ std::optional<std::string> HeadlessBackend::current_url(WindowId id)
     return live->record.url;
 }
 
-bool HeadlessBackend::load_url(WindowId id, const std::string& url)
+bool HeadlessBackend::load_url_impl(WindowId id, const std::string& url)
 {
     auto* live = find(id);
     if (!live)
@@ -228,7 +228,7 @@ bool HeadlessBackend::evaluate_script(WindowId id, const std::string& script)
     return true;
 }
 
-bool HeadlessBackend::set_cookie(WindowId id, const Cookie& cookie)
+bool HeadlessBackend::set_cookie_impl(WindowId id, const Cookie& cookie)
 {
     auto* live = find(id);
     if (!live)

@@ -2,7 +2,6 @@
 #include <moldura/assets.hpp>
 #include <moldura/runtime.hpp>
 
-#include "checked_backend.hpp"
 #include "core.hpp"
 
 #include <boost/asio/async_result.hpp>
@@ -152,8 +151,11 @@ std::optional<Core::WindowEntry> Core::find_window(WindowId id) const
     return std::nullopt;
 }
 
+// A label names one live window; the backend checks the rest of the options.
 std::expected<WindowId, std::string> Core::create_window_on_ui(const WindowOptions& options)
 {
+    if (!options.label.empty() && find_window(options.label))
+        return std::unexpected("a window labelled " + options.label + " exists already");
     auto id = backend->create_window(options);
     if (!id)
         return id;
@@ -555,8 +557,7 @@ std::expected<Application, std::string> Builder::build(Context context, std::uni
     auto core = std::make_shared<Core>();
     core->self = core;
     core->context = std::move(context);
-    core->backend = std::make_unique<CheckedBackend>(std::move(backend),
-        [raw = core.get()](std::string_view label) { return raw->find_window(label).has_value(); });
+    core->backend = std::move(backend);
     core->states = std::move(parts_->states);
     core->plugins = std::move(parts_->plugins);
     core->invoke_handlers = std::move(parts_->invoke_handlers);
