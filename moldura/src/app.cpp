@@ -1,5 +1,6 @@
 #include <moldura/app.hpp>
 #include <moldura/assets.hpp>
+#include <moldura/expected.hpp>
 #include <moldura/runtime.hpp>
 
 #include "core.hpp"
@@ -404,7 +405,7 @@ std::expected<Window, std::string> App::create_window(WindowOptions options) con
     if (!core_->run_and_wait("App::create_window", [&] { created = core_->create_window_on_ui(options); }))
         return std::unexpected(std::string(LOOP_ENDED));
     if (!created)
-        return std::unexpected(created.error());
+        return failure_of(created);
     return Window(core_, *created, options.label);
 }
 
@@ -416,7 +417,7 @@ boost::asio::awaitable<std::expected<Window, std::string>> App::async_create_win
     if (!co_await core->run_on_ui([&] { created = core->create_window_on_ui(options); }))
         co_return std::unexpected(std::string(LOOP_ENDED));
     if (!created)
-        co_return std::unexpected(created.error());
+        co_return failure_of(created);
     co_return Window(core, *created, options.label);
 }
 

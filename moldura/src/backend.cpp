@@ -1,4 +1,5 @@
 #include <moldura/backend.hpp>
+#include <moldura/expected.hpp>
 
 #include <cmath>
 
@@ -41,7 +42,7 @@ std::expected<void, std::string> check_window(const WindowOptions& options)
 std::expected<WindowId, std::string> Backend::create_window(const WindowOptions& options)
 {
     if (auto checked = check_window(options); !checked)
-        return std::unexpected(checked.error());
+        return failure_of(checked);
     return create_window_impl(options);
 }
 

@@ -1,3 +1,4 @@
+#include <moldura/expected.hpp>
 #include <moldura/permissions.hpp>
 
 #include <algorithm>
@@ -67,7 +68,7 @@ std::expected<std::vector<GlobPattern>, std::string> compile_patterns(
     for (auto pattern : patterns) {
         auto glob = GlobPattern::compile(pattern);
         if (!glob)
-            return std::unexpected(glob.error());
+            return failure_of(glob);
         compiled.push_back(std::move(*glob));
     }
     return compiled;

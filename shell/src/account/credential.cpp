@@ -2,6 +2,8 @@
 
 #include "credential_store.hpp"
 
+#include <moldura/expected.hpp>
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -199,7 +201,7 @@ std::expected<void, Failure> write_secret(const CredentialEntry& entry, std::str
 std::expected<std::string, Failure> read_secret(const CredentialEntry& entry)
 {
     if (auto limits = check_limits(entry); !limits)
-        return std::unexpected(std::move(limits.error()));
+        return moldura::failure_of(std::move(limits));
     return credential_store::read(entry);
 }
 

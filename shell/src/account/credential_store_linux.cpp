@@ -5,6 +5,7 @@
 
 #include "credential_store.hpp"
 
+#include <moldura/expected.hpp>
 #include <moldura/gobject_handle.hpp>
 
 #include <libsecret/secret.h>
@@ -117,7 +118,7 @@ std::expected<void, Failure> write(const CredentialEntry& entry, std::string_vie
 {
     auto service = connect();
     if (!service)
-        return std::unexpected(std::move(service.error()));
+        return moldura::failure_of(std::move(service));
     auto attributes = attributes_of(entry);
     // libsecret keeps its copy in memory of its own that it wipes when released.
     auto value = adopt_ref(secret_value_new(secret.data(), gssize(secret.size()), "text/plain"));
@@ -132,10 +133,10 @@ std::expected<std::string, Failure> read(const CredentialEntry& entry)
 {
     auto service = connect();
     if (!service)
-        return std::unexpected(std::move(service.error()));
+        return moldura::failure_of(std::move(service));
     auto items = search(service->get(), entry, SECRET_SEARCH_NONE);
     if (!items)
-        return std::unexpected(std::move(items.error()));
+        return moldura::failure_of(std::move(items));
     // The search hands back an unlocked item before a locked one.
     SecretItem* item = SECRET_ITEM(items->front().get());
     if (secret_item_get_locked(item))
@@ -160,10 +161,10 @@ std::expected<void, Failure> remove(const CredentialEntry& entry)
 {
     auto service = connect();
     if (!service)
-        return std::unexpected(std::move(service.error()));
+        return moldura::failure_of(std::move(service));
     auto items = search(service->get(), entry, SECRET_SEARCH_ALL);
     if (!items)
-        return std::unexpected(std::move(items.error()));
+        return moldura::failure_of(std::move(items));
     // All or nothing: while one of them stays locked, every item stays.
     for (const auto& item : *items)
         if (secret_item_get_locked(SECRET_ITEM(item.get())))
