@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace moldura {
@@ -21,5 +22,8 @@ struct Utf8Sequence {
 Utf8Sequence first_utf8_sequence(std::string_view bytes);
 
 bool is_utf8(std::string_view bytes);
+
+// Writes a Unicode scalar value (not a surrogate, at most U+10FFFF) as UTF-8.
+void append_utf8(std::string& out, char32_t code_point);
 
 } // namespace moldura

@@ -9,27 +9,6 @@
 namespace moldura {
 namespace {
 
-std::string encode(char32_t c)
-{
-    std::string out;
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xF0 | (c >> 18));
-        out += char(0x80 | ((c >> 12) & 0x3F));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
-    return out;
-}
-
 struct SequenceCase {
     std::string_view bytes;
     std::optional<char32_t> code_point;
@@ -76,7 +55,8 @@ TEST(Utf8, TheFirstSequenceIsItsCodePointOrItsMaximalInvalidPart)
 TEST(Utf8, EveryScalarValueDecodesToItselfAndNoSurrogateDecodes)
 {
     for (char32_t c = 0; c <= 0x10FFFF; ++c) {
-        std::string bytes = encode(c);
+        std::string bytes;
+        append_utf8(bytes, c);
         auto sequence = first_utf8_sequence(bytes);
         bool surrogate = c >= 0xD800 && c <= 0xDFFF;
         if (surrogate ? sequence.code_point.has_value()
@@ -84,6 +64,29 @@ TEST(Utf8, EveryScalarValueDecodesToItselfAndNoSurrogateDecodes)
             FAIL() << "U+" << std::hex << std::uint32_t(c);
         if (is_utf8(bytes) == surrogate)
             FAIL() << "is_utf8 U+" << std::hex << std::uint32_t(c);
+    }
+}
+
+TEST(Utf8, AScalarValueIsWrittenInItsShortestForm)
+{
+    const std::pair<char32_t, std::string_view> cases[] = {
+        { U'\0', std::string_view("\0", 1) },
+        { U'A', "A" },
+        { U'\u007F', "\x7F" },
+        { U'\u0080', "\xC2\x80" },
+        { U'\u00E9', "\xC3\xA9" },
+        { U'\u07FF', "\xDF\xBF" },
+        { U'\u0800', "\xE0\xA0\x80" },
+        { U'\u20AC', "\xE2\x82\xAC" },
+        { U'\uFFFD', "\xEF\xBF\xBD" },
+        { U'\U00010000', "\xF0\x90\x80\x80" },
+        { U'\U0010FFFF', "\xF4\x8F\xBF\xBF" },
+    };
+    for (const auto& [code_point, expected] : cases) {
+        SCOPED_TRACE(std::uint32_t(code_point));
+        std::string bytes = "x";
+        append_utf8(bytes, code_point);
+        EXPECT_EQ(bytes, "x" + std::string(expected));
     }
 }
 

@@ -43,25 +43,6 @@ std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at)
     return sequence.code_point;
 }
 
-void append_utf8(std::string& out, char32_t code)
-{
-    if (code < 0x80) {
-        out += char(code);
-    } else if (code < 0x800) {
-        out += char(0xC0 | (code >> 6));
-        out += char(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += char(0xE0 | (code >> 12));
-        out += char(0x80 | ((code >> 6) & 0x3F));
-        out += char(0x80 | (code & 0x3F));
-    } else {
-        out += char(0xF0 | (code >> 18));
-        out += char(0x80 | ((code >> 12) & 0x3F));
-        out += char(0x80 | ((code >> 6) & 0x3F));
-        out += char(0x80 | (code & 0x3F));
-    }
-}
-
 } // namespace
 
 CredentialEntry::CredentialEntry(std::string service, std::string user)
@@ -120,13 +101,13 @@ std::expected<std::string, Failure> from_utf16(std::u16string_view units)
         char32_t unit = units[i];
         if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00
             && units[i + 1] <= 0xDFFF) {
-            append_utf8(text, 0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+            moldura::append_utf8(text, 0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00));
             ++i;
         } else if (unit >= 0xD800 && unit <= 0xDFFF) {
             wipe(text.data(), text.size());
             return std::unexpected(Failure { Kind::NotText, "unpaired surrogate in the stored secret" });
         } else {
-            append_utf8(text, unit);
+            moldura::append_utf8(text, unit);
         }
     }
     return text;
