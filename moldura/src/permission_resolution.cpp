@@ -1,4 +1,5 @@
 #include <moldura/expected.hpp>
+#include <moldura/json_member.hpp>
 #include <moldura/permission_resolution.hpp>
 
 #include <nlohmann/json.hpp>
@@ -143,11 +144,10 @@ std::expected<Capability, std::string> parse_capability(std::string_view json_te
     }
 
     Capability capability;
-    auto identifier = document.find("identifier");
-    if (identifier == document.end() || !identifier->is_string()
-        || identifier->get_ref<const std::string&>().empty())
+    auto identifier = json_member<std::string>(document, "identifier");
+    if (!identifier || identifier->empty())
         return std::unexpected(std::string("the capability's \"identifier\" is not a non-empty string"));
-    capability.identifier = identifier->get<std::string>();
+    capability.identifier = std::move(*identifier);
 
     if (auto description = document.find("description"); description != document.end()) {
         if (!description->is_string())
