@@ -186,7 +186,10 @@ bool HeadlessBackend::destroy(WindowId id)
     return true;
 }
 
-void HeadlessBackend::set_menu(const std::vector<Menu>& menus) { menus_ = menus; }
+void HeadlessBackend::set_menu(const std::vector<Menu>& menus)
+{
+    menus_ = menus;
+}
 
 std::optional<std::string> HeadlessBackend::current_url(WindowId id)
 {
@@ -266,7 +269,10 @@ bool HeadlessBackend::navigate_live(Live& live, const std::string& url, bool)
 
 // ---- the test's side ----
 
-bool HeadlessBackend::sync(std::function<void()> fn) { return run_on_ui_and_wait(*this, std::move(fn)); }
+bool HeadlessBackend::sync(std::function<void()> fn)
+{
+    return run_on_ui_and_wait(*this, std::move(fn));
+}
 
 bool HeadlessBackend::wait_until(std::function<bool()> predicate, std::chrono::milliseconds limit)
 {
