@@ -1,8 +1,8 @@
 # The fuzz target of the page message intake (fuzz.cmake builds both of its forms).
 
-set(MOLDURA_INTAKE_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/src/intake/page_intake.cpp)
+set(MOLDURA_INTAKE_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/src/intake/page_intake.cpp ${MOLDURA_UTF8_SOURCES})
 set(MOLDURA_INTAKE_HEADERS ${CMAKE_CURRENT_SOURCE_DIR}/include/moldura/page_intake.hpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/include/moldura/json_shape.hpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/include/moldura/json_shape.hpp ${CMAKE_CURRENT_SOURCE_DIR}/include/moldura/utf8.hpp)
 set(MOLDURA_INTAKE_FUZZ_TARGET ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/page_intake_fuzzer.cpp)
 set(MOLDURA_INTAKE_FUZZ_CORPUS "${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/page_intake")
 

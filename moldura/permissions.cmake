@@ -3,6 +3,7 @@
 
 add_library(moldura_permissions STATIC ${CMAKE_CURRENT_SOURCE_DIR}/src/permissions.cpp)
 target_include_directories(moldura_permissions PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+target_link_libraries(moldura_permissions PUBLIC moldura_utf8)
 
 add_library(moldura_permission_resolution STATIC ${CMAKE_CURRENT_SOURCE_DIR}/src/permission_resolution.cpp)
 target_link_libraries(moldura_permission_resolution

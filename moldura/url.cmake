@@ -15,6 +15,7 @@ set(MOLDURA_URL_HEADERS
   ${CMAKE_CURRENT_SOURCE_DIR}/src/url/idna.hpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/url/percent_encoding.hpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/url/utf8.hpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/include/moldura/utf8.hpp
 )
 set(MOLDURA_URL_TEST_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/url/components_test.cpp
@@ -28,7 +29,7 @@ set(MOLDURA_URL_FUZZ_CORPUS "${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/url")
 
 add_library(moldura_url STATIC ${MOLDURA_URL_SOURCES})
 target_include_directories(moldura_url PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
-target_link_libraries(moldura_url PRIVATE ICU::uc)
+target_link_libraries(moldura_url PUBLIC moldura_utf8 PRIVATE ICU::uc)
 
 add_executable(moldura-url ${CMAKE_CURRENT_SOURCE_DIR}/tools/moldura_url.cpp)
 target_link_libraries(moldura-url PRIVATE moldura_url nlohmann_json::nlohmann_json)
@@ -55,7 +56,7 @@ sorvi_discover_tests(moldura_url_tests LABEL unit TEST_PREFIX "url.")
 # The same tests and the replay of the fuzz corpus, built with the project's compiler under AddressSanitizer and
 # UndefinedBehaviorSanitizer.
 if(MOLDURA_SANITIZE)
-  add_library(moldura_url_sanitized STATIC ${MOLDURA_URL_SOURCES})
+  add_library(moldura_url_sanitized STATIC ${MOLDURA_URL_SOURCES} ${MOLDURA_UTF8_SOURCES})
   target_include_directories(moldura_url_sanitized PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
   target_compile_options(moldura_url_sanitized PUBLIC ${MOLDURA_SANITIZE_FLAGS} -fno-omit-frame-pointer)
   target_link_options(moldura_url_sanitized PUBLIC ${MOLDURA_SANITIZE_FLAGS})
@@ -72,7 +73,7 @@ moldura_libfuzzer(moldura_url_fuzzer
   TARGET ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/url_fuzzer.cpp TEST url.fuzzer.brief CORPUS ${MOLDURA_URL_FUZZ_CORPUS}
   DICT ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/url.dict RUNS 100000 MAX_LEN 512
   COMMENT "Building the URL fuzzer with clang++ and libFuzzer"
-  SOURCES ${MOLDURA_URL_SOURCES} HEADERS ${MOLDURA_URL_HEADERS}
+  SOURCES ${MOLDURA_URL_SOURCES} ${MOLDURA_UTF8_SOURCES} HEADERS ${MOLDURA_URL_HEADERS}
   INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}/include ${CMAKE_CURRENT_SOURCE_DIR}/src/url ${ICU_INCLUDE_DIRS}
   LINK $<TARGET_FILE:ICU::uc>)
 

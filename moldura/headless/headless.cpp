@@ -105,7 +105,7 @@ bool HeadlessBackend::take_failure(const std::string& operation, const std::stri
 
 // ---- Backend ----
 
-std::expected<WindowId, std::string> HeadlessBackend::create_window(const WindowOptions& options)
+std::expected<WindowId, std::string> HeadlessBackend::create_window_impl(const WindowOptions& options)
 {
     if (take_failure("create", options.label))
         return std::unexpected(std::string("the window system refused the window"));
@@ -186,7 +186,10 @@ bool HeadlessBackend::destroy(WindowId id)
     return true;
 }
 
-void HeadlessBackend::set_menu(const std::vector<Menu>& menus) { menus_ = menus; }
+void HeadlessBackend::set_menu(const std::vector<Menu>& menus)
+{
+    menus_ = menus;
+}
 
 std::optional<std::string> HeadlessBackend::current_url(WindowId id)
 {
@@ -196,7 +199,7 @@ std::optional<std::string> HeadlessBackend::current_url(WindowId id)
     return live->record.url;
 }
 
-bool HeadlessBackend::load_url(WindowId id, const std::string& url)
+bool HeadlessBackend::load_url_impl(WindowId id, const std::string& url)
 {
     auto* live = find(id);
     if (!live)
@@ -228,7 +231,7 @@ bool HeadlessBackend::evaluate_script(WindowId id, const std::string& script)
     return true;
 }
 
-bool HeadlessBackend::set_cookie(WindowId id, const Cookie& cookie)
+bool HeadlessBackend::set_cookie_impl(WindowId id, const Cookie& cookie)
 {
     auto* live = find(id);
     if (!live)
@@ -266,7 +269,10 @@ bool HeadlessBackend::navigate_live(Live& live, const std::string& url, bool)
 
 // ---- the test's side ----
 
-bool HeadlessBackend::sync(std::function<void()> fn) { return run_on_ui_and_wait(*this, std::move(fn)); }
+bool HeadlessBackend::sync(std::function<void()> fn)
+{
+    return run_on_ui_and_wait(*this, std::move(fn));
+}
 
 bool HeadlessBackend::wait_until(std::function<bool()> predicate, std::chrono::milliseconds limit)
 {

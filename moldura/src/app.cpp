@@ -1,8 +1,8 @@
 #include <moldura/app.hpp>
 #include <moldura/assets.hpp>
+#include <moldura/expected.hpp>
 #include <moldura/runtime.hpp>
 
-#include "checked_backend.hpp"
 #include "core.hpp"
 
 #include <boost/asio/async_result.hpp>
@@ -152,8 +152,11 @@ std::optional<Core::WindowEntry> Core::find_window(WindowId id) const
     return std::nullopt;
 }
 
+// A label names one live window; the backend checks the rest of the options.
 std::expected<WindowId, std::string> Core::create_window_on_ui(const WindowOptions& options)
 {
+    if (!options.label.empty() && find_window(options.label))
+        return std::unexpected("a window labelled " + options.label + " exists already");
     auto id = backend->create_window(options);
     if (!id)
         return id;
@@ -402,7 +405,7 @@ std::expected<Window, std::string> App::create_window(WindowOptions options) con
     if (!core_->run_and_wait("App::create_window", [&] { created = core_->create_window_on_ui(options); }))
         return std::unexpected(std::string(LOOP_ENDED));
     if (!created)
-        return std::unexpected(created.error());
+        return failure_of(created);
     return Window(core_, *created, options.label);
 }
 
@@ -414,7 +417,7 @@ boost::asio::awaitable<std::expected<Window, std::string>> App::async_create_win
     if (!co_await core->run_on_ui([&] { created = core->create_window_on_ui(options); }))
         co_return std::unexpected(std::string(LOOP_ENDED));
     if (!created)
-        co_return std::unexpected(created.error());
+        co_return failure_of(created);
     co_return Window(core, *created, options.label);
 }
 
@@ -555,8 +558,7 @@ std::expected<Application, std::string> Builder::build(Context context, std::uni
     auto core = std::make_shared<Core>();
     core->self = core;
     core->context = std::move(context);
-    core->backend = std::make_unique<CheckedBackend>(std::move(backend),
-        [raw = core.get()](std::string_view label) { return raw->find_window(label).has_value(); });
+    core->backend = std::move(backend);
     core->states = std::move(parts_->states);
     core->plugins = std::move(parts_->plugins);
     core->invoke_handlers = std::move(parts_->invoke_handlers);

@@ -4,6 +4,7 @@
 
 #include "core.hpp"
 
+#include <moldura/json_member.hpp>
 #include <moldura/local_origin.hpp>
 #include <moldura/page_intake.hpp>
 #include <moldura/permissions.hpp>
@@ -37,11 +38,13 @@ std::string json_text(const json& value)
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::optional<std::uint32_t> callback_id(const json& value)
+// A callback or resource id: a member that is a number from 0 to 2^32 - 1.
+std::optional<std::uint32_t> callback_id(const json& payload, std::string_view name)
 {
-    if (!value.is_number_unsigned() || value.get<std::uint64_t>() > UINT32_MAX)
+    auto id = json_member<std::uint64_t>(payload, name);
+    if (!id || *id > UINT32_MAX)
         return std::nullopt;
-    return value.get<std::uint32_t>();
+    return static_cast<std::uint32_t>(*id);
 }
 
 } // namespace
@@ -280,16 +283,10 @@ void Core::forget_window(WindowId window)
 bool Core::builtin_command(std::string_view plugin, std::string_view command, Invoke& invoke)
 {
     const auto& payload = invoke.payload;
-    auto text = [&](const char* key) -> std::optional<std::string> {
-        if (!payload.is_object() || !payload.contains(key) || !payload[key].is_string())
-            return std::nullopt;
-        return payload[key].get<std::string>();
-    };
 
     if (plugin == "event" && command == "listen") {
-        auto event = text("event");
-        auto handler = payload.is_object() && payload.contains("handler") ? callback_id(payload["handler"])
-                                                                          : std::nullopt;
+        auto event = json_member<std::string>(payload, "event");
+        auto handler = callback_id(payload, "handler");
         if (!event || !handler) {
             invoke.responder.reject("listen needs an event name and a handler");
             return true;
@@ -306,9 +303,8 @@ bool Core::builtin_command(std::string_view plugin, std::string_view command, In
         return true;
     }
     if (plugin == "event" && command == "unlisten") {
-        auto id = payload.is_object() && payload.contains("eventId") ? payload["eventId"] : json();
-        if (id.is_number_unsigned()) {
-            auto found = listeners.find(id.get<std::uint64_t>());
+        if (auto id = json_member<std::uint64_t>(payload, "eventId")) {
+            auto found = listeners.find(*id);
             if (found != listeners.end() && found->second.window == invoke.window_id) {
                 listeners.erase(found);
                 --outboxes[invoke.window_id].listeners;
@@ -318,27 +314,26 @@ bool Core::builtin_command(std::string_view plugin, std::string_view command, In
         return true;
     }
     if (plugin == "event" && (command == "emit" || command == "emit_to")) {
-        auto event = text("event");
+        auto event = json_member<std::string>(payload, "event");
         if (!event) {
             invoke.responder.reject("emit needs an event name");
             return true;
         }
         std::optional<std::string> label;
         if (command == "emit_to") {
-            auto target = payload.value("target", nlohmann::ordered_json());
-            if (!target.is_object() || !target.contains("label") || !target["label"].is_string()) {
+            const json* target = find_member(payload, "target");
+            label = target ? json_member<std::string>(*target, "label") : std::nullopt;
+            if (!label) {
                 invoke.responder.reject("emit_to needs a target label");
                 return true;
             }
-            label = target["label"].get<std::string>();
         }
         emit(label, *event, payload.value("payload", nlohmann::ordered_json()));
         invoke.responder.resolve(nullptr);
         return true;
     }
     if (plugin == "resources" && command == "close") {
-        auto rid
-            = payload.is_object() && payload.contains("rid") ? callback_id(payload["rid"]) : std::nullopt;
+        auto rid = callback_id(payload, "rid");
         std::lock_guard lock(resources_mutex);
         if (!rid || resources.erase(*rid) == 0) {
             invoke.responder.reject("resource id invalid");

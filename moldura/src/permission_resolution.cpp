@@ -1,3 +1,5 @@
+#include <moldura/expected.hpp>
+#include <moldura/json_member.hpp>
 #include <moldura/permission_resolution.hpp>
 
 #include <nlohmann/json.hpp>
@@ -142,11 +144,10 @@ std::expected<Capability, std::string> parse_capability(std::string_view json_te
     }
 
     Capability capability;
-    auto identifier = document.find("identifier");
-    if (identifier == document.end() || !identifier->is_string()
-        || identifier->get_ref<const std::string&>().empty())
+    auto identifier = json_member<std::string>(document, "identifier");
+    if (!identifier || identifier->empty())
         return std::unexpected(std::string("the capability's \"identifier\" is not a non-empty string"));
-    capability.identifier = identifier->get<std::string>();
+    capability.identifier = std::move(*identifier);
 
     if (auto description = document.find("description"); description != document.end()) {
         if (!description->is_string())
@@ -173,7 +174,7 @@ std::expected<Capability, std::string> parse_capability(std::string_view json_te
     for (const auto& list : lists) {
         auto values = strings(list.key, list.required);
         if (!values)
-            return std::unexpected(values.error());
+            return failure_of(values);
         *list.target = std::move(*values);
     }
     return capability;
@@ -184,7 +185,7 @@ std::expected<Designation, ResolutionError> designate(
 {
     Designator designator(manifests);
     if (auto walked = designator.reference(reference); !walked)
-        return std::unexpected(walked.error());
+        return failure_of(walked);
     return designator.take();
 }
 
@@ -214,7 +215,7 @@ std::expected<PermissionData, ResolutionError> resolve_permissions(
         Designator designator(data.manifests);
         for (const auto& permission : capability.permissions) {
             if (auto walked = designator.reference(permission); !walked)
-                return std::unexpected(walked.error());
+                return failure_of(walked);
         }
         auto designation = designator.take();
         for (auto& command : designation.allowed)

@@ -1,4 +1,6 @@
+#include <moldura/expected.hpp>
 #include <moldura/permissions.hpp>
+#include <moldura/utf8.hpp>
 
 #include <algorithm>
 #include <ranges>
@@ -11,29 +13,13 @@ namespace {
 constexpr std::string_view plugin_prefix = "plugin:";
 constexpr std::string_view core_prefix = "core:";
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+// The code point that starts at `at`, which moves past it; none for a malformed sequence, and `at` stays.
 std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at)
 {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = byte(at);
-    if (lead < 0x80) {
-        ++at;
-        return lead;
-    }
-    std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-    if (length == 0 || lead > 0xF4 || at + length > text.size())
-        return std::nullopt;
-    char32_t value = lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80)
-            return std::nullopt;
-        value = (value << 6) | (byte(at + i) & 0x3F);
-    }
-    constexpr char32_t smallest[] = { 0, 0, 0x80, 0x800, 0x10000 };
-    if (value < smallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-        return std::nullopt;
-    at += length;
-    return value;
+    Utf8Sequence sequence = first_utf8_sequence(text.substr(at));
+    if (sequence.code_point)
+        at += sequence.length;
+    return sequence.code_point;
 }
 
 // A label is matched whatever its bytes: a byte that is not UTF-8 becomes a lone surrogate, which no pattern
@@ -67,7 +53,7 @@ std::expected<std::vector<GlobPattern>, std::string> compile_patterns(
     for (auto pattern : patterns) {
         auto glob = GlobPattern::compile(pattern);
         if (!glob)
-            return std::unexpected(glob.error());
+            return failure_of(glob);
         compiled.push_back(std::move(*glob));
     }
     return compiled;

@@ -1,4 +1,5 @@
 #include <moldura/app.hpp>
+#include <moldura/json_member.hpp>
 
 #include <spawn.h>
 #include <unistd.h>
@@ -26,14 +27,13 @@ Plugin process_plugin()
             }
             if (command == "exit") {
                 int code = 0;
-                if (invoke.payload.is_object() && invoke.payload.contains("code")) {
-                    const auto& given = invoke.payload["code"];
-                    if (!given.is_number_integer() || given.get<std::int64_t>() < INT32_MIN
-                        || given.get<std::int64_t>() > INT32_MAX) {
+                if (const auto* given = find_member(invoke.payload, "code")) {
+                    if (!given->is_number_integer() || given->get<std::int64_t>() < INT32_MIN
+                        || given->get<std::int64_t>() > INT32_MAX) {
                         invoke.responder.reject("exit needs a 32-bit integer code");
                         return true;
                     }
-                    code = given.get<int>();
+                    code = given->get<int>();
                 }
                 invoke.responder.resolve(nullptr);
                 app.request_exit(code);

@@ -1,4 +1,5 @@
 #include <moldura/context.hpp>
+#include <moldura/expected.hpp>
 
 #include <algorithm>
 #include <charconv>
@@ -60,14 +61,14 @@ std::expected<SemanticVersion, std::string> parse_version(std::string_view text)
     if (plus != std::string_view::npos) {
         version.build_metadata = text.substr(plus + 1);
         if (auto checked = check_identifiers(version.build_metadata, "the build metadata", false); !checked)
-            return std::unexpected(checked.error());
+            return failure_of(checked);
         text = text.substr(0, plus);
     }
     auto minus = text.find('-');
     if (minus != std::string_view::npos) {
         version.pre_release = text.substr(minus + 1);
         if (auto checked = check_identifiers(version.pre_release, "the pre-release", true); !checked)
-            return std::unexpected(checked.error());
+            return failure_of(checked);
         text = text.substr(0, minus);
     }
 
@@ -79,7 +80,7 @@ std::expected<SemanticVersion, std::string> parse_version(std::string_view text)
             return std::unexpected(std::string("the core is not three numbers separated by dots"));
         auto number = parse_number(text.substr(0, dot), names[i]);
         if (!number)
-            return std::unexpected(number.error());
+            return failure_of(number);
         *parts[i] = *number;
         text = dot == std::string_view::npos ? std::string_view {} : text.substr(dot + 1);
     }

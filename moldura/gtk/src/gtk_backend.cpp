@@ -477,7 +477,7 @@ bool GtkBackend::is_ui_thread() const
     return state_->gate->is_ui_thread();
 }
 
-std::expected<WindowId, std::string> GtkBackend::create_window(const WindowOptions& options)
+std::expected<WindowId, std::string> GtkBackend::create_window_impl(const WindowOptions& options)
 {
     auto& state = *state_;
     if (!state.persistent || state.tearing_down)
@@ -633,7 +633,7 @@ std::optional<std::string> GtkBackend::current_url(WindowId id)
     return std::string(uri ? uri : "");
 }
 
-bool GtkBackend::load_url(WindowId id, const std::string& url)
+bool GtkBackend::load_url_impl(WindowId id, const std::string& url)
 {
     auto* window = state_->find(id);
     if (!window)
@@ -652,7 +652,7 @@ bool GtkBackend::evaluate_script(WindowId id, const std::string& script)
     return true;
 }
 
-bool GtkBackend::set_cookie(WindowId id, const Cookie& cookie)
+bool GtkBackend::set_cookie_impl(WindowId id, const Cookie& cookie)
 {
     auto* window = state_->find(id);
     if (!window)

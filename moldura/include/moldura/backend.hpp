@@ -2,9 +2,9 @@
 
 // The contract between the application layer and a window system. The GTK backend puts real windows on the
 // screen; the headless backend keeps them in memory for tests. Every method but post() and is_ui_thread() is
-// called on the user-interface thread only. The application layer reaches a backend only through one checked
-// front that refuses every call breaking an argument rule (an empty label or address, a nameless cookie...),
-// so that no backend keeps a rule of its own that another lacks.
+// called on the user-interface thread only. The calls that carry an argument rule (an empty label or address,
+// a nameless cookie...) are checked here, in the public face, before the backend's own part runs, so that no
+// backend keeps a rule of its own that another lacks.
 
 #include <moldura/webview.hpp>
 
@@ -89,7 +89,9 @@ public:
     virtual bool post(std::function<void()>) = 0;
     virtual bool is_ui_thread() const = 0;
 
-    virtual std::expected<WindowId, std::string> create_window(const WindowOptions&) = 0;
+    // Refuses a window without a label, without an address, or whose sizes are not positive pixel counts with
+    // each least size at most the largest.
+    std::expected<WindowId, std::string> create_window(const WindowOptions&);
     virtual bool show(WindowId) = 0;
     virtual bool hide(WindowId) = 0;
     virtual bool unminimize(WindowId) = 0;
@@ -100,10 +102,18 @@ public:
 
     virtual std::optional<std::string> current_url(WindowId) = 0;
     // Absolute address, or a page name of the local application origin (turned into one by page_address).
-    virtual bool load_url(WindowId, const std::string& url) = 0;
+    // Refuses an empty address.
+    bool load_url(WindowId, const std::string& url);
     // Hands the script to the page; its result is not awaited.
     virtual bool evaluate_script(WindowId, const std::string& script) = 0;
-    virtual bool set_cookie(WindowId, const Cookie&) = 0;
+    // Refuses a cookie without a name or without a domain.
+    bool set_cookie(WindowId, const Cookie&);
+
+private:
+    // The backend's part of the checked calls above, reached only with arguments that keep their rules.
+    virtual std::expected<WindowId, std::string> create_window_impl(const WindowOptions&) = 0;
+    virtual bool load_url_impl(WindowId, const std::string& url) = 0;
+    virtual bool set_cookie_impl(WindowId, const Cookie&) = 0;
 };
 
 // Runs fn on the user-interface thread and waits for it: at once when called there, else posted. false when

@@ -1,5 +1,6 @@
 #include <moldura/json_shape.hpp>
 #include <moldura/page_intake.hpp>
+#include <moldura/utf8.hpp>
 
 #include <cstdint>
 
@@ -8,43 +9,6 @@ namespace moldura {
 namespace {
 
 using json = nlohmann::ordered_json;
-
-// Well-formed UTF-8 as the engine writes text: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_utf8(std::string_view text)
-{
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto byte = static_cast<std::uint8_t>(text[i]);
-        if (byte < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        std::uint32_t code = 0;
-        std::uint32_t least = 0;
-        if ((byte & 0xE0) == 0xC0) {
-            length = 2, code = byte & 0x1F, least = 0x80;
-        } else if ((byte & 0xF0) == 0xE0) {
-            length = 3, code = byte & 0x0F, least = 0x800;
-        } else if ((byte & 0xF8) == 0xF0) {
-            length = 4, code = byte & 0x07, least = 0x10000;
-        } else {
-            return false;
-        }
-        if (text.size() - i < length)
-            return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            auto next = static_cast<std::uint8_t>(text[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return false;
-            code = (code << 6) | (next & 0x3F);
-        }
-        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return false;
-        i += length;
-    }
-    return true;
-}
 
 PageMessageReading refuse(std::string_view sentence)
 {

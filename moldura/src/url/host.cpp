@@ -3,7 +3,8 @@
 #include "code_points.hpp"
 #include "idna.hpp"
 #include "percent_encoding.hpp"
-#include "utf8.hpp"
+
+#include <moldura/utf8.hpp>
 
 #include <algorithm>
 #include <charconv>
@@ -262,7 +263,7 @@ bool append_host(std::string& output, std::string_view input, bool is_opaque)
     } else {
         // Bytes that are not UTF-8 would decode to U+FFFD, which domain to ASCII always refuses.
         std::string domain = percent_decode(input);
-        if (!is_valid_utf8(domain) || !append_domain_to_ascii(output, domain))
+        if (!moldura::is_utf8(domain) || !append_domain_to_ascii(output, domain))
             return false;
     }
     auto ascii_domain = std::string_view(output).substr(start);

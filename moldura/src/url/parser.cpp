@@ -12,6 +12,7 @@
 #include "utf8.hpp"
 
 #include <moldura/url.hpp>
+#include <moldura/utf8.hpp>
 
 #include <array>
 #include <charconv>
@@ -127,7 +128,7 @@ std::string_view prepare_input(std::string_view input, std::string& storage)
         // The last eight bytes, which may overlap the word before them.
         look_at_word(input.size() - 8);
     }
-    bool is_utf8 = !has_non_ascii || is_valid_utf8(input);
+    bool is_utf8 = !has_non_ascii || moldura::is_utf8(input);
     if (!has_tab_or_newline && is_utf8)
         return input;
     storage = is_utf8 ? std::string(input) : with_replacement_characters(input);

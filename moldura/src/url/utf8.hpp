@@ -5,8 +5,6 @@
 
 namespace moldura::url {
 
-bool is_valid_utf8(std::string_view bytes);
-
 // UTF-8 decode of the Encoding Standard, written back as UTF-8: each maximal invalid subsequence becomes
 // U+FFFD.
 std::string with_replacement_characters(std::string_view bytes);

@@ -2,6 +2,8 @@
 
 #include "icon_pixels.hpp"
 
+#include <moldura/expected.hpp>
+
 #include <cstddef>
 #include <vector>
 
@@ -76,11 +78,11 @@ std::expected<Icon, IconFailure> load_icon(HMODULE module, int resource, int wid
         return failure("CreateCompatibleDC failed", GetLastError());
     auto pixels = read_pixels(held.dc, held.info.hbmColor, width, height);
     if (!pixels)
-        return std::unexpected(pixels.error());
+        return failure_of(pixels);
     if (icon_pixels::every_alpha_zero(*pixels)) {
         const auto mask = read_pixels(held.dc, held.info.hbmMask, width, height);
         if (!mask)
-            return std::unexpected(mask.error());
+            return failure_of(mask);
         icon_pixels::alpha_from_mask(*pixels, *mask);
     }
     icon_pixels::bgra_to_rgba(*pixels);

@@ -365,7 +365,7 @@ TEST(Cookies, ASetCookieIsSentToTheServerOfItsDomainAndPath)
     Harness h;
     h.settings.trusted_certificates = { { "127.0.0.1", certificates.server_pem() } };
     h.run([&] {
-        auto id = h.open(h.window_options(""));
+        auto id = h.open(h.window_options("about:blank"));
         ASSERT_TRUE(id);
         EXPECT_TRUE(
             h.backend.set_cookie(*id, { "sessao", "abc123", "127.0.0.1", "/", true, true, SameSite::Lax }));
@@ -411,7 +411,7 @@ TEST(Downloads, TheWindowDecidesAndHearsOfTheEnd)
         for (const auto& c : cases) {
             SCOPED_TRACE(c.proposed);
             std::vector<DownloadNotice> notices;
-            auto options = h.window_options("");
+            auto options = h.window_options("about:blank");
             options.callbacks.download = [&](const DownloadNotice& notice) {
                 notices.push_back(notice);
                 return c.accept;
@@ -478,7 +478,7 @@ TEST(Windows, TheOptionsReachTheWindowSystem)
     h.run([&] {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.title);
-            auto options = h.window_options("");
+            auto options = h.window_options("about:blank");
             options.title = c.title;
             options.width = 500.4;
             options.height = 350;
@@ -537,7 +537,7 @@ TEST(Windows, TheOptionsReachTheWindowSystem)
             h.backend.destroy(*id);
         }
 
-        auto options = h.window_options("");
+        auto options = h.window_options("about:blank");
         options.visible = false;
         auto hidden = h.open(options);
         ASSERT_TRUE(hidden);
@@ -560,7 +560,7 @@ TEST(Profile, RunKeepsThePagesDataUnderTheUsersFoldersAndSetsTheIcon)
         EXPECT_TRUE(std::filesystem::is_directory(data));
         EXPECT_TRUE(std::filesystem::is_directory(cache));
 
-        auto id = h.open(h.window_options(""));
+        auto id = h.open(h.window_options("about:blank"));
         ASSERT_TRUE(id);
         WebKitWebsiteDataManager* manager = webkit_web_context_get_website_data_manager(
             webkit_web_view_get_context(h.backend.native_view(*id)));
@@ -573,7 +573,7 @@ TEST(Profile, RunKeepsThePagesDataUnderTheUsersFoldersAndSetsTheIcon)
         EXPECT_EQ(text(webkit_website_data_manager_get_base_cache_directory(manager)), cache.string());
         G_GNUC_END_IGNORE_DEPRECATIONS
 
-        auto options = h.window_options("");
+        auto options = h.window_options("about:blank");
         options.incognito = true;
         auto incognito = h.open(options);
         ASSERT_TRUE(incognito);
@@ -642,7 +642,7 @@ TEST(Identity, RunNamesTheApplicationAndGivesTheWindowsEveryIconSize)
         EXPECT_EQ(g_list_length(icons), 3u);
         g_list_free(icons);
 
-        auto id = h.open(h.window_options(""));
+        auto id = h.open(h.window_options("about:blank"));
         ASSERT_TRUE(id);
         GtkWindow* window = h.backend.native_window(*id);
         ASSERT_TRUE(h.wait_for([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
@@ -689,12 +689,12 @@ TEST(Menus, ItemsAndAcceleratorsOfEveryWindowReachTheHost)
 {
     Harness h;
     h.run([&] {
-        auto first = h.open(h.window_options(""));
+        auto first = h.open(h.window_options("about:blank"));
         ASSERT_TRUE(first);
         h.backend.set_menu(
             { { "Arquivo", { { "new", "Nova janela", "CmdOrCtrl+N" }, { "quit", "Sair", "CmdOrCtrl+Q" } } },
                 { "Ajuda", { { "about", "Sobre", "" } } } });
-        auto later = h.open(h.window_options(""));
+        auto later = h.open(h.window_options("about:blank"));
         ASSERT_TRUE(later);
         for (auto id : { *first, *later }) {
             GtkWindow* window = h.backend.native_window(id);

@@ -2,6 +2,9 @@
 
 #include "credential_store.hpp"
 
+#include <moldura/expected.hpp>
+#include <moldura/utf8.hpp>
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -35,62 +38,9 @@ std::unexpected<Failure> over_limit(std::string_view item, std::size_t limit, st
 // one byte.
 std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at)
 {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    if (lead < 0x80) {
-        ++at;
-        return lead;
-    }
-    std::size_t length;
-    char32_t code;
-    char32_t smallest;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, code = lead & 0x1F, smallest = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, code = lead & 0x0F, smallest = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, code = lead & 0x07, smallest = 0x10000;
-    } else {
-        ++at;
-        return std::nullopt;
-    }
-    if (text.size() - at < length) {
-        ++at;
-        return std::nullopt;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        const unsigned char next = byte(at + i);
-        if ((next & 0xC0) != 0x80) {
-            ++at;
-            return std::nullopt;
-        }
-        code = (code << 6) | (next & 0x3F);
-    }
-    if (code < smallest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-        ++at;
-        return std::nullopt;
-    }
-    at += length;
-    return code;
-}
-
-void append_utf8(std::string& out, char32_t code)
-{
-    if (code < 0x80) {
-        out += char(code);
-    } else if (code < 0x800) {
-        out += char(0xC0 | (code >> 6));
-        out += char(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += char(0xE0 | (code >> 12));
-        out += char(0x80 | ((code >> 6) & 0x3F));
-        out += char(0x80 | (code & 0x3F));
-    } else {
-        out += char(0xF0 | (code >> 18));
-        out += char(0x80 | ((code >> 12) & 0x3F));
-        out += char(0x80 | ((code >> 6) & 0x3F));
-        out += char(0x80 | (code & 0x3F));
-    }
+    moldura::Utf8Sequence sequence = moldura::first_utf8_sequence(text.substr(at));
+    at += sequence.code_point ? sequence.length : 1;
+    return sequence.code_point;
 }
 
 } // namespace
@@ -151,13 +101,13 @@ std::expected<std::string, Failure> from_utf16(std::u16string_view units)
         char32_t unit = units[i];
         if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00
             && units[i + 1] <= 0xDFFF) {
-            append_utf8(text, 0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+            moldura::append_utf8(text, 0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00));
             ++i;
         } else if (unit >= 0xD800 && unit <= 0xDFFF) {
             wipe(text.data(), text.size());
             return std::unexpected(Failure { Kind::NotText, "unpaired surrogate in the stored secret" });
         } else {
-            append_utf8(text, unit);
+            moldura::append_utf8(text, unit);
         }
     }
     return text;
@@ -165,11 +115,7 @@ std::expected<std::string, Failure> from_utf16(std::u16string_view units)
 
 bool is_utf8(std::string_view text)
 {
-    for (std::size_t at = 0; at < text.size();) {
-        if (!next_code_point(text, at))
-            return false;
-    }
-    return true;
+    return moldura::is_utf8(text);
 }
 
 void wipe(void* data, std::size_t size)
@@ -199,7 +145,7 @@ std::expected<void, Failure> write_secret(const CredentialEntry& entry, std::str
 std::expected<std::string, Failure> read_secret(const CredentialEntry& entry)
 {
     if (auto limits = check_limits(entry); !limits)
-        return std::unexpected(std::move(limits.error()));
+        return moldura::failure_of(std::move(limits));
     return credential_store::read(entry);
 }
 

@@ -5,6 +5,7 @@
 
 #include "credential_store.hpp"
 
+#include <moldura/expected.hpp>
 #include <moldura/gobject_handle.hpp>
 
 #include <libsecret/secret.h>
@@ -224,7 +225,7 @@ std::expected<std::vector<GRef<SecretItem>>, Failure> search(
     if (locked.empty())
         return items;
     if (auto unlocked = unlock(service, locked, cancellable); !unlocked)
-        return std::unexpected(std::move(unlocked.error()));
+        return moldura::failure_of(std::move(unlocked));
     // Found again: the items as the person's answer left them, with the secrets of those now unlocked.
     return find(service, entry, flags, cancellable);
 }
@@ -236,7 +237,7 @@ std::expected<void, Failure> write(const CredentialEntry& entry, std::string_vie
     auto calls = cancellable();
     auto service = connect(calls.get());
     if (!service)
-        return std::unexpected(std::move(service.error()));
+        return moldura::failure_of(std::move(service));
     auto attributes = attributes_of(entry);
     // libsecret keeps its copy in memory of its own that it wipes when released.
     auto value = adopt_ref(secret_value_new(secret.data(), gssize(secret.size()), "text/plain"));
@@ -252,10 +253,10 @@ std::expected<std::string, Failure> read(const CredentialEntry& entry)
     auto calls = cancellable();
     auto service = connect(calls.get());
     if (!service)
-        return std::unexpected(std::move(service.error()));
+        return moldura::failure_of(std::move(service));
     auto items = search(service->get(), entry, SECRET_SEARCH_NONE, calls.get());
     if (!items)
-        return std::unexpected(std::move(items.error()));
+        return moldura::failure_of(std::move(items));
     // The search hands back an unlocked item before a locked one.
     SecretItem* item = SECRET_ITEM(items->front().get());
     if (secret_item_get_locked(item))
@@ -281,10 +282,10 @@ std::expected<void, Failure> remove(const CredentialEntry& entry)
     auto calls = cancellable();
     auto service = connect(calls.get());
     if (!service)
-        return std::unexpected(std::move(service.error()));
+        return moldura::failure_of(std::move(service));
     auto items = search(service->get(), entry, SECRET_SEARCH_ALL, calls.get());
     if (!items)
-        return std::unexpected(std::move(items.error()));
+        return moldura::failure_of(std::move(items));
     // While one of them stays locked, every item stays. Past that the items go one by one: a delete that
     // fails ends the removal with its failure, the items deleted before it gone and the others still stored.
     for (const auto& item : *items)

@@ -6,6 +6,9 @@
 #include "messages.hpp"
 #include "service_requests.hpp"
 
+#include <moldura/expected.hpp>
+#include <moldura/json_member.hpp>
+
 #include <algorithm>
 
 namespace sorvi_desktop {
@@ -21,21 +24,15 @@ bool is_token_character(char c)
 // Only the boolean true says the user has not decided yet.
 bool is_pending(const nlohmann::json& reply)
 {
-    if (!reply.is_object())
-        return false;
-    auto pending = reply.find("pending");
-    return pending != reply.end() && pending->is_boolean() && pending->get<bool>();
+    return moldura::json_member<bool>(reply, "pending").value_or(false);
 }
 
 std::optional<std::string> session_token_of(const nlohmann::json& reply)
 {
-    if (!reply.is_object())
+    auto token = moldura::json_member<std::string>(reply, "session_token");
+    if (!token || !is_session_token(*token))
         return std::nullopt;
-    auto token = reply.find("session_token");
-    if (token == reply.end() || !token->is_string()
-        || !is_session_token(token->get_ref<const std::string&>()))
-        return std::nullopt;
-    return token->get<std::string>();
+    return token;
 }
 
 } // namespace
@@ -64,7 +61,7 @@ boost::asio::awaitable<Answer> login_poll(Call call, AccountServices services)
     std::string path = "/api/desktop/exchange";
     auto reply = co_await post_service_json(*state.client, std::move(path), std::move(body));
     if (!reply)
-        co_return std::unexpected(reply.error());
+        co_return moldura::failure_of(std::move(reply));
 
     if (is_pending(*reply)) {
         // An answer that says "not yet" never lengthens the attempt's life.
@@ -78,14 +75,14 @@ boost::asio::awaitable<Answer> login_poll(Call call, AccountServices services)
 
     auto entry = open_credential();
     if (!entry)
-        co_return std::unexpected(entry.error());
+        co_return moldura::failure_of(std::move(entry));
     if (!write_secret(*entry, *token))
         co_return refusal(messages::session_not_stored);
 
     // A workspace that does not open leaves the token stored for the next session check.
     auto opened = co_await services.open_workspace(call.app, std::move(*token));
     if (!opened)
-        co_return std::unexpected(opened.error());
+        co_return moldura::failure_of(std::move(opened));
     co_return "connected";
 }
 

@@ -9,6 +9,9 @@
 #include "../core/helpers.hpp"
 #include "../core/service.hpp"
 
+#include <moldura/expected.hpp>
+#include <moldura/json_member.hpp>
+
 #include <algorithm>
 
 namespace sorvi_desktop {
@@ -25,21 +28,15 @@ bool is_ascii_hex_digit(char c)
 // The reply's request id as it came, when it is a string of exactly 32 hexadecimal digits of either case.
 std::optional<std::string> request_id_of(const nlohmann::json& reply)
 {
-    if (!reply.is_object())
+    auto id = moldura::json_member<std::string>(reply, "request_id");
+    if (!id || id->size() != REQUEST_ID_LENGTH || !std::ranges::all_of(*id, is_ascii_hex_digit))
         return std::nullopt;
-    auto id = reply.find("request_id");
-    if (id == reply.end() || !id->is_string())
-        return std::nullopt;
-    const auto& text = id->get_ref<const std::string&>();
-    if (text.size() != REQUEST_ID_LENGTH || !std::ranges::all_of(text, is_ascii_hex_digit))
-        return std::nullopt;
-    return text;
+    return id;
 }
 
 bool has_authorize_path(const nlohmann::json& reply, std::string_view expected)
 {
-    auto path = reply.find("authorize_path");
-    return path != reply.end() && path->is_string() && path->get_ref<const std::string&>() == expected;
+    return moldura::json_member<std::string>(reply, "authorize_path") == expected;
 }
 
 } // namespace
@@ -59,7 +56,7 @@ boost::asio::awaitable<Answer> login_start(Call call, AccountServices services)
     std::string path = "/api/desktop/start";
     auto reply = co_await post_service_json(*state.client, std::move(path), std::move(body));
     if (!reply)
-        co_return std::unexpected(reply.error());
+        co_return moldura::failure_of(std::move(reply));
 
     auto request_id = request_id_of(*reply);
     if (!request_id)

@@ -8,24 +8,22 @@
 
 #include "../core/service.hpp"
 
-#include <algorithm>
+#include <moldura/expected.hpp>
+#include <moldura/json_member.hpp>
 
 namespace sorvi_desktop {
 namespace {
 
 bool is_authenticated(const nlohmann::json& reply)
 {
-    if (!reply.is_object())
-        return false;
-    auto authenticated = reply.find("authenticated");
-    return authenticated != reply.end() && authenticated->is_boolean() && authenticated->get<bool>();
+    return moldura::json_member<bool>(reply, "authenticated").value_or(false);
 }
 
 Answer forget_session()
 {
     auto entry = open_credential();
     if (!entry)
-        return std::unexpected(entry.error());
+        return moldura::failure_of(std::move(entry));
     auto removed = remove_credential(*entry);
     if (!removed && removed.error().kind != CredentialFailure::Kind::NoStoredCredential)
         return refusal(messages::credential_not_removed);
@@ -41,7 +39,7 @@ boost::asio::awaitable<Answer> restore_session(Call call, AccountServices servic
     {
         auto entry = open_credential();
         if (!entry)
-            co_return std::unexpected(entry.error());
+            co_return moldura::failure_of(std::move(entry));
         auto stored = read_secret(*entry);
         if (!stored && stored.error().kind == CredentialFailure::Kind::NoStoredCredential)
             co_return "login";
@@ -62,13 +60,13 @@ boost::asio::awaitable<Answer> restore_session(Call call, AccountServices servic
 
     auto reply = co_await read_service_json(std::move(*sent));
     if (!reply)
-        co_return std::unexpected(reply.error());
+        co_return moldura::failure_of(std::move(reply));
     if (!is_authenticated(*reply))
         co_return forget_session();
 
     auto opened = co_await services.open_workspace(call.app, std::move(token));
     if (!opened)
-        co_return std::unexpected(opened.error());
+        co_return moldura::failure_of(std::move(opened));
     co_return "connected";
 }
 

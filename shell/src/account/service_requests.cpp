@@ -4,6 +4,8 @@
 #include "json_text.hpp"
 #include "messages.hpp"
 
+#include <moldura/json_member.hpp>
+
 #include <optional>
 #include <utility>
 
@@ -27,10 +29,7 @@ std::optional<std::string> compact_text(const json& value)
 // Only a top-level object is examined, and only a member "ok" that is the boolean false refuses.
 bool says_not_ok(const json& value)
 {
-    if (!value.is_object())
-        return false;
-    auto ok = value.find("ok");
-    return ok != value.end() && ok->is_boolean() && !ok->get<bool>();
+    return moldura::json_member<bool>(value, "ok") == false;
 }
 
 } // namespace

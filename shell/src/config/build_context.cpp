@@ -4,6 +4,7 @@
 
 #include "app_config.hpp"
 
+#include <moldura/expected.hpp>
 #include <moldura/gobject_handle.hpp>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -73,7 +74,7 @@ std::expected<moldura::PackageInfo, std::string> package_identity()
 {
     auto version = moldura::SemanticVersion::parse(app_config::version);
     if (!version)
-        return std::unexpected(version.error());
+        return moldura::failure_of(std::move(version));
     return moldura::PackageInfo { .name = std::string(app_config::product_name),
         .version = std::move(*version),
         .authors = {},
@@ -92,12 +93,12 @@ std::expected<moldura::Context, std::string> build_context(moldura::AssetSource 
 
     auto package = package_identity();
     if (!package)
-        return std::unexpected(package.error());
+        return moldura::failure_of(package);
     context.package = std::move(*package);
 
     auto permissions = build_permission_data();
     if (!permissions)
-        return std::unexpected(permissions.error());
+        return moldura::failure_of(permissions);
     context.permissions = std::move(*permissions);
 
     context.assets = std::move(assets);

@@ -2,6 +2,8 @@
 
 #include "guard.hpp"
 
+#include <moldura/expected.hpp>
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -54,14 +56,14 @@ void answer(const moldura::Responder& responder, const Answer& result)
 Answer run_in_place(const InPlaceBody& body, const moldura::Window& caller, const moldura::App& app)
 {
     if (auto guard = require_control_window(caller); !guard)
-        return std::unexpected(guard.error());
+        return moldura::failure_of(guard);
     return body(caller, app);
 }
 
 boost::asio::awaitable<Answer> guarded(const TaskBody& body, Call call)
 {
     if (auto guard = co_await async_require_control_window(call.window); !guard)
-        co_return std::unexpected(guard.error());
+        co_return moldura::failure_of(guard);
     co_return co_await body(std::move(call));
 }
 

@@ -6,6 +6,8 @@
 #include "messages.hpp"
 #include "notices.hpp"
 
+#include <moldura/expected.hpp>
+
 namespace sorvi_desktop {
 
 namespace {
@@ -51,7 +53,7 @@ boost::asio::awaitable<Answer> prepare_restart(Call call)
     auto closed = co_await confirm_workspace_close(call.app);
     if (!closed) {
         state.restart_in_progress.store(false);
-        co_return std::unexpected(closed.error());
+        co_return moldura::failure_of(closed);
     }
     co_return nlohmann::ordered_json(nullptr);
 }

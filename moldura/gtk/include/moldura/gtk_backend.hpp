@@ -30,7 +30,6 @@ public:
     bool post(std::function<void()>) override;
     bool is_ui_thread() const override;
 
-    std::expected<WindowId, std::string> create_window(const WindowOptions&) override;
     bool show(WindowId) override;
     bool hide(WindowId) override;
     bool unminimize(WindowId) override;
@@ -39,15 +38,18 @@ public:
     void set_menu(const std::vector<Menu>&) override;
 
     std::optional<std::string> current_url(WindowId) override;
-    bool load_url(WindowId, const std::string& url) override;
     bool evaluate_script(WindowId, const std::string& script) override;
-    bool set_cookie(WindowId, const Cookie&) override;
 
     // The native parts of a program window, for platform code and tests; nullptr for an unknown window.
     GtkWindow* native_window(WindowId) const;
     WebKitWebView* native_view(WindowId) const;
 
 private:
+    // Backend
+    std::expected<WindowId, std::string> create_window_impl(const WindowOptions&) override;
+    bool load_url_impl(WindowId, const std::string& url) override;
+    bool set_cookie_impl(WindowId, const Cookie&) override;
+
     std::unique_ptr<gtk::BackendState> state_;
     std::vector<TrustedCertificate> also_trusted_;
 };

@@ -1,8 +1,8 @@
 #pragma once
 
-// The in-memory backend: the same program logic with no display. It records every window and web-view operation
-// and lets a test play the page, the user and the window system. Test-side calls run on the user-interface
-// thread: called from another thread, they are posted and awaited.
+// The in-memory backend: the same program logic with no display. It records every window and web-view
+// operation and lets a test play the page, the user and the window system. Test-side calls run on the
+// user-interface thread: called from another thread, they are posted and awaited.
 
 #include <moldura/backend.hpp>
 
@@ -45,7 +45,6 @@ public:
     void quit() override;
     bool post(std::function<void()>) override;
     bool is_ui_thread() const override;
-    std::expected<WindowId, std::string> create_window(const WindowOptions&) override;
     bool show(WindowId) override;
     bool hide(WindowId) override;
     bool unminimize(WindowId) override;
@@ -53,16 +52,15 @@ public:
     bool destroy(WindowId) override;
     void set_menu(const std::vector<Menu>&) override;
     std::optional<std::string> current_url(WindowId) override;
-    bool load_url(WindowId, const std::string& url) override;
     bool evaluate_script(WindowId, const std::string& script) override;
-    bool set_cookie(WindowId, const Cookie&) override;
 
     // ---- the test's side ----
 
     // Runs fn on the user-interface thread and waits for it; false when the loop is not running.
     bool sync(std::function<void()> fn);
     // Waits until the predicate, checked on the user-interface thread after every event, holds.
-    bool wait_until(std::function<bool()> predicate, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    bool wait_until(
+        std::function<bool()> predicate, std::chrono::milliseconds limit = std::chrono::seconds(10));
     // Waits until the loop has ended; its exit is then final.
     bool wait_for_exit(std::chrono::milliseconds limit = std::chrono::seconds(10));
     // How many posted functions wait for the loop.
@@ -99,6 +97,11 @@ public:
     void fail_next(std::string operation, std::string label);
 
 private:
+    // Backend
+    std::expected<WindowId, std::string> create_window_impl(const WindowOptions&) override;
+    bool load_url_impl(WindowId, const std::string& url) override;
+    bool set_cookie_impl(WindowId, const Cookie&) override;
+
     struct Live {
         WindowRecord record;
         // Counts the documents the page has loaded, as the engine does.

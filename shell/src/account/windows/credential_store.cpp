@@ -4,6 +4,8 @@
 
 #include "credential_store.hpp"
 
+#include <moldura/expected.hpp>
+
 #include <windows.h>
 
 #include <wincred.h>
@@ -86,7 +88,7 @@ std::expected<void, CredentialFailure> write(const CredentialEntry& entry, std::
 std::expected<std::string, CredentialFailure> read(const CredentialEntry& entry)
 {
     if (auto checked = check_limits(entry); !checked)
-        return std::unexpected(checked.error());
+        return moldura::failure_of(checked);
 
     const auto target_name = wide(entry.target_name());
     PCREDENTIALW credential = nullptr;
