@@ -272,16 +272,6 @@ def close_road(checks, w, service, opened):
     w.on(w.control_page, CONTROL_ERROR, REFUSAL, "a refused address puts the refusal on the control page")
     checks.expect(w.page.evaluate("location.pathname") == "/app", "the refused address did not load")
 
-    # about: addresses are refused like the others: the engine makes no page of its own in the workspace, and
-    # the service's page stays, its script and all.
-    for address in ("about:blank", "about:blank#x", "about:foo"):
-        w.clear_control_error()
-        w.page.evaluate(f"location.href = {json.dumps(address)}, true")
-        w.on(w.control_page, CONTROL_ERROR, REFUSAL, f"{address} puts the refusal on the control page")
-        kept = w.page.evaluate("[location.href, typeof window.SorviDesktop, "
-                               "document.getElementById('session')?.dataset.length ?? null]")
-        checks.expect(kept == [w.app_page, "object", "43"], f"{address} did not replace the service's page", kept)
-
     close_answers(checks, w, service)
 
 

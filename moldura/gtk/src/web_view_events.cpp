@@ -93,13 +93,12 @@ void open_plain_window(ProgramWindow& opener, const std::string& address)
     gtk_widget_show_all(window);
 }
 
-// The schemes whose pages the engine requests, its own and the backend's: the web process extension puts such
-// a request of a main frame to the navigation callback as it is sent. An address of any other scheme sends no
-// request there: one of about: or data: the engine would make a page of itself, in the program's window and
-// with the opener's origin, and one it cannot load at all would start a navigation before it failed, which
-// stops the page's loads under way. Such an address is put to the callback here, before anything starts, so
-// that the page and its loads stay as they were when it is refused. A frame's about:srcdoc is the one such
-// address that only a frame can have.
+// The schemes whose pages the engine makes or requests, its own and the backend's: the web process extension
+// puts a main frame's request to the navigation callback as it is sent. about: and data: pages send no
+// request, but this handler cannot tell a frame's navigation from the main frame's, and a frame's about:blank
+// is an ordinary part of many pages: they are left to the engine. An address of any other scheme can never
+// load; left to the web process, its navigation would start before it failed, which stops the page's loads
+// under way, so it is put to the callback here, before anything starts.
 bool engine_requests(const std::string& address)
 {
     auto colon = address.find(':');
@@ -108,12 +107,10 @@ bool engine_requests(const std::string& address)
     std::string scheme = address.substr(0, colon);
     for (char& c : scheme)
         c = static_cast<char>(g_ascii_tolower(c));
-    for (std::string_view requested : { "http", "https", "file", "blob", "javascript" }) {
+    for (std::string_view requested : { "http", "https", "file", "data", "blob", "about", "javascript" }) {
         if (scheme == requested)
             return true;
     }
-    if (scheme == "about")
-        return address.substr(colon + 1).starts_with("srcdoc");
     return scheme == LOCAL_SCHEME || scheme == reserved_scheme;
 }
 

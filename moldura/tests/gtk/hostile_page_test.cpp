@@ -105,11 +105,6 @@ TEST(HostilePage, TheEngineActsOnlyAsTheBackendAndItsCallbacksDecide)
         };
         std::vector<std::string> many_docs;
         const std::vector<Row> rows = {
-            { "about:blank", How::Script, "location.href = 'about:blank'", { "about:blank" }, {}, 0 },
-            { "about:blank#x", How::Script, "location.href = 'about:blank#x'", { "about:blank#x" }, {}, 0 },
-            { "about:foo", How::Script, "location.href = 'about:foo'", { "about:foo" }, {}, 0 },
-            { "data:", How::Script, "location.href = 'data:text/html,<title>x</title>'",
-                { "data:text/html,<title>x</title>" }, {}, 0 },
             { "frame to its own site", How::FrameScript, "location.href = '/frame?next'", {}, {}, 0 },
             { "60 window.open in one gesture", How::Gesture,
                 "window.act = () => { for (let i = 0; i < 60; i++) window.open('/doc?' + i); }", {},
