@@ -161,11 +161,7 @@ public:
             send();
             return;
         }
-        if (armed_)
-            return;
-        armed_ = true;
-        timer_.expires_at(last_sent_ + interval);
-        timer_.async_wait([self = shared_from_this()](boost::system::error_code) { self->on_time(); });
+        arm();
     }
 
     // What is pending goes now, and the channel is not touched again.
@@ -196,12 +192,26 @@ public:
     };
 
 private:
+    void arm()
+    {
+        if (armed_)
+            return;
+        armed_ = true;
+        timer_.expires_at(last_sent_ + interval);
+        timer_.async_wait([self = shared_from_this()](boost::system::error_code) { self->on_time(); });
+    }
+
+    // A piece may have gone out while the timer was set: what waits then waits for the interval after it.
     void on_time()
     {
         std::lock_guard lock(mutex_);
         armed_ = false;
-        if (!finished_)
+        if (finished_)
+            return;
+        if (Clock::now() - last_sent_ >= interval)
             send();
+        else if (pending_ > 0)
+            arm();
     }
 
     void send()
