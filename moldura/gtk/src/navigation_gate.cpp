@@ -172,10 +172,10 @@ bool NavigationGate::decide(const GateQuestion& question)
     ProgramWindow* window = backend_.find_page(question.page);
     if (!window)
         return false;
-    if (!window->callbacks.navigation)
-        return true;
     if (question.address.size() > window->max_address_length)
         return false;
+    if (!window->callbacks.navigation)
+        return true;
     auto keep = window->shared_from_this();
     if (!leaves_site(*window, question.address))
         return window->callbacks.navigation(question.address);
