@@ -55,6 +55,7 @@ add_test(NAME credential_store_without_session_bus
   COMMAND "${sorvi_secret_session}" no-bus $<TARGET_FILE:sorvi_credential_store_tests>
           --gtest_filter=CredentialStoreWithoutSecretService.*)
 sorvi_test_properties(credential_store_in_secret_service credential_store_in_a_locked_secret_service
+  credential_store_waiting_on_the_unlock_prompt
   credential_store_without_secret_service
   credential_store_without_session_bus LABEL unit)
 
