@@ -277,17 +277,6 @@ TEST(BodyStream, FailsAtTheBodyStageWhenTheBodyCannotBeReadToItsEnd)
     }
 }
 
-// A deadline of the test, stretched on a slow machine by SORVI_TEST_TIME_SCALE.
-std::chrono::milliseconds scaled(std::chrono::milliseconds base)
-{
-    static const double scale = [] {
-        const char* text = std::getenv("SORVI_TEST_TIME_SCALE");
-        double value = text ? std::atof(text) : 1.0;
-        return value > 0 ? value : 1.0;
-    }();
-    return std::chrono::milliseconds(static_cast<std::int64_t>(double(base.count()) * scale));
-}
-
 // The server falls silent with the connection open: before its head, after it, or after part of the body. The
 // request's stall time-out ends each long before the overall one would.
 TEST(BodyStream, GivesUpOnAnAnswerThatStalls)

@@ -418,4 +418,15 @@ std::size_t SilentListener::connections_before_own()
     return before;
 }
 
+// A deadline of the test, stretched on a slow machine by SORVI_TEST_TIME_SCALE.
+std::chrono::milliseconds scaled(std::chrono::milliseconds base)
+{
+    static const double scale = [] {
+        const char* text = std::getenv("SORVI_TEST_TIME_SCALE");
+        double value = text ? std::atof(text) : 1.0;
+        return value > 0 ? value : 1.0;
+    }();
+    return std::chrono::milliseconds(static_cast<std::int64_t>(double(base.count()) * scale));
+}
+
 } // namespace moldura::https::test_support

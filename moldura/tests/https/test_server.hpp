@@ -132,4 +132,7 @@ private:
     bool stopping_ = false;
 };
 
+// A deadline of the test, stretched on a slow machine by SORVI_TEST_TIME_SCALE.
+std::chrono::milliseconds scaled(std::chrono::milliseconds base);
+
 } // namespace moldura::https::test_support

@@ -75,17 +75,6 @@ Reply without_length(std::string_view body)
         + std::string(body));
 }
 
-// A deadline of the test, stretched on a slow machine by SORVI_TEST_TIME_SCALE.
-std::chrono::milliseconds scaled(std::chrono::milliseconds base)
-{
-    static const double scale = [] {
-        const char* text = std::getenv("SORVI_TEST_TIME_SCALE");
-        double value = text ? std::atof(text) : 1.0;
-        return value > 0 ? value : 1.0;
-    }();
-    return std::chrono::milliseconds(static_cast<std::int64_t>(double(base.count()) * scale));
-}
-
 Reply redirect(int status, std::string_view location)
 {
     return respond(status, { { "Location", std::string(location) } }, "");
