@@ -21,14 +21,6 @@ DEAD_PROXY = "http://127.0.0.1:9"
 DIRECT = "localhost,127.0.0.1,::1"
 
 
-# The one scale of the runs' deadlines, for a slow machine: SORVI_TEST_TIME_SCALE, a multiplier (1 unless set).
-TIME_SCALE = float(os.environ.get("SORVI_TEST_TIME_SCALE") or "1")
-
-
-def scaled(seconds):
-    return seconds * TIME_SCALE
-
-
 class Failure(Exception):
     pass
 

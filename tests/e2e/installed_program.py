@@ -15,7 +15,7 @@ import subprocess
 import sys
 
 import harness
-from harness import scaled, wait_for
+from harness import wait_for
 
 TITLE = "Sorvi"
 
@@ -70,7 +70,7 @@ def main():
     parser.add_argument("--artifacts", required=True)
     options = parser.parse_args()
 
-    harness.start_run(scaled(40))
+    harness.start_run(40)
     os.makedirs(options.artifacts, exist_ok=True)
     log_path = os.path.join(options.artifacts, "installed-program.log")
     prefix = os.path.dirname(os.path.dirname(options.program))
@@ -89,7 +89,7 @@ def main():
             seen = window_class(window)
             return seen if isinstance(seen, tuple) else harness.Seen(seen)
 
-        seen = wait_for("the window to carry WM_CLASS", probe, scaled(10), process)
+        seen = wait_for("the window to carry WM_CLASS", probe, 10, process)
         print(f"WM_CLASS of the control window: {seen[0]!r}, {seen[1]!r}", flush=True)
         checks.expect(seen[1] == entry.get("StartupWMClass"),
                       "the window's class is the one the entry's StartupWMClass names", seen)

@@ -18,7 +18,7 @@ import tempfile
 import bridge
 import harness
 import windows
-from harness import Failure, Seen, scaled, wait_for
+from harness import Failure, Seen, wait_for
 
 CONTROL_TITLE = "Sorvi"
 WORKSPACE_TITLE = "workspace"
@@ -46,19 +46,19 @@ def start(command, log_path, held):
     # Other programs' windows may be on the screen already: this one's is one more.
     wait_for("the program's workspace window",
              lambda: True if len(workspace_windows()) > shown else Seen(len(workspace_windows())),
-             scaled(20), process)
+             20, process)
 
     def probe():
         made = [folder for folder in private_folders() - before if os.path.exists(os.path.join(folder, HELD))]
         return made[0] if len(made) == 1 else Seen(sorted(private_folders() - before))
 
-    folder = wait_for("the program's private folder", probe, scaled(10), process)
+    folder = wait_for("the program's private folder", probe, 10, process)
     return process, folder
 
 
 def wait_exit(process, timeout):
     try:
-        return process.wait(timeout=max(1, harness.time_left(timeout)))
+        return process.wait(timeout=max(1, harness.seconds_left(timeout)))
     except subprocess.TimeoutExpired:
         raise Failure(f"the program did not end within {timeout} s")
 
@@ -69,7 +69,7 @@ def ends_on(checks, held, command, log_path, number):
     process, folder = start(command, log_path, held)
     helpers = {(pid, harness.start_time(pid)) for pid in harness.process_tree(process.pid) if pid != process.pid}
     process.send_signal(number)
-    code = wait_exit(process, scaled(20))
+    code = wait_exit(process, 20)
     checks.expect(code == 128 + number, f"{name} ends the program with status {128 + number}", harness.ending(code))
     checks.expect(not os.path.exists(folder), f"{name} leaves no private folder", folder)
     checks.expect(not private_folders(), "no other private folder is left either", sorted(private_folders()))
@@ -79,7 +79,7 @@ def ends_on(checks, held, command, log_path, number):
         return True if not left else Seen(left)
 
     harness.expect_eventually(checks, f"the engine's processes end with the program on {name}",
-                              lambda: wait_for("the engine's processes to end", probe, scaled(10)))
+                              lambda: wait_for("the engine's processes to end", probe, 10))
 
 
 def signal_mask(pid, field):
@@ -102,7 +102,7 @@ def a_hangup_ignored_at_start_stays_ignored(checks, held, command, log_path):
     # An ignored signal is dropped as it is sent: the SIGTERM after it is the one that ends the program.
     process.send_signal(signal.SIGHUP)
     process.terminate()
-    code = wait_exit(process, scaled(20))
+    code = wait_exit(process, 20)
     checks.expect(code == 128 + signal.SIGTERM, "the SIGTERM after it ends the program with 143",
                   harness.ending(code))
     checks.expect(not os.path.exists(folder), "and leaves no private folder", folder)
@@ -114,7 +114,7 @@ def the_next_start_removes_a_killed_run(checks, held, command, log_path):
     killed, killed_folder = start(command, log_path, held)
     running, running_folder = start(command, log_path, held)
     killed.kill()
-    code = wait_exit(killed, scaled(10))
+    code = wait_exit(killed, 10)
     checks.expect(code == -signal.SIGKILL, "SIGKILL ends the first program", harness.ending(code))
     checks.expect(os.path.isdir(killed_folder), "it leaves its private folder behind", killed_folder)
 
@@ -130,7 +130,7 @@ def the_next_start_removes_a_killed_run(checks, held, command, log_path):
 
     for process in (running, after):
         process.terminate()
-        code = wait_exit(process, scaled(20))
+        code = wait_exit(process, 20)
         checks.expect(code == 128 + signal.SIGTERM, "SIGTERM ends each of the two", harness.ending(code))
     checks.expect(private_folders() == {foreign}, "their folders are gone", sorted(private_folders()))
     os.rmdir(foreign)
@@ -142,7 +142,7 @@ def main():
     parser.add_argument("--artifacts", required=True)
     options = parser.parse_args()
 
-    harness.start_run(scaled(150))
+    harness.start_run(150)
     os.makedirs(options.artifacts, exist_ok=True)
     log_path = os.path.join(options.artifacts, "signals.log")
     open(log_path, "w").close()
