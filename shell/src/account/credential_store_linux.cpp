@@ -112,8 +112,8 @@ std::expected<std::vector<GRef<SecretItem>>, Failure> find(
 {
     auto attributes = attributes_of(entry);
     GError* error = nullptr;
-    GList* found = secret_service_search_sync(service, nullptr, attributes.get(),
-        SecretSearchFlags(flags | SECRET_SEARCH_LOAD_SECRETS), cancellable, &error);
+    GList* found = secret_service_search_sync(
+        service, nullptr, attributes.get(), SecretSearchFlags(flags), cancellable, &error);
     if (error)
         return failure_of(error);
     std::vector<GRef<SecretItem>> items;
@@ -254,7 +254,8 @@ std::expected<std::string, Failure> read(const CredentialEntry& entry)
     auto service = connect(calls.get());
     if (!service)
         return moldura::failure_of(std::move(service));
-    auto items = search(service->get(), entry, SECRET_SEARCH_NONE, calls.get());
+    // Only a read brings the secret over: a removal needs the items alone.
+    auto items = search(service->get(), entry, SECRET_SEARCH_LOAD_SECRETS, calls.get());
     if (!items)
         return moldura::failure_of(std::move(items));
     // The search hands back an unlocked item before a locked one.

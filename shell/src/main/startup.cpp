@@ -11,6 +11,7 @@
 #include "testing.hpp"
 #include "workspace/close_triggers.hpp"
 
+#include <moldura/expected.hpp>
 #include <moldura/public_roots.hpp>
 
 #include <pthread.h>
@@ -44,7 +45,7 @@ std::expected<moldura::Context, std::string> built_and_changed(
         return context;
     for (const auto& change : startup.context_changes) {
         if (auto changed = change(*context); !changed)
-            return std::unexpected(changed.error());
+            return moldura::failure_of(changed);
     }
     return context;
 }
@@ -86,7 +87,7 @@ ContextChange use_version(std::string version)
     return [version = std::move(version)](moldura::Context& context) -> std::expected<void, std::string> {
         auto parsed = moldura::SemanticVersion::parse(version);
         if (!parsed)
-            return std::unexpected(parsed.error());
+            return moldura::failure_of(parsed);
         context.package.version = std::move(*parsed);
         context.config.version = version;
         return {};
