@@ -20,9 +20,6 @@ namespace {
 constexpr double zoom_step = 1.1;
 // How long the engine counts a script's work as part of the user's act (its timers included).
 constexpr gint64 activation_lasts_us = 1'000'000;
-// The extension says hello as its page is made, before the page can ask for any navigation; a page that has
-// not said it by this time has no extension.
-constexpr guint hello_wait_ms = 5000;
 
 // Nothing for an address longer than the window takes, which is not copied, nor read past that length.
 std::optional<std::string> request_address(WebKitNavigationAction* action, std::size_t longest)
@@ -179,7 +176,10 @@ gboolean decide_navigation(ProgramWindow& window, WebKitPolicyDecision* decision
         return FALSE;
     window.held_navigations.push_back(add_ref(decision));
     if (!window.hold_timer)
-        window.hold_timer = g_timeout_add(hello_wait_ms, on_hello_overdue, &window);
+        // The extension says hello as its page is made, before the page can ask for any navigation; a page
+        // that has not said it by then has no extension.
+        window.hold_timer = g_timeout_add(
+            guint(window.backend->settings.extension_wait.count()), on_hello_overdue, &window);
     return TRUE;
 }
 

@@ -8,6 +8,7 @@
 
 #include <moldura/webview.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -76,6 +77,10 @@ struct BackendSettings {
     // The whole User-Agent header of the web views; empty keeps the engine's own.
     std::string user_agent;
     std::vector<TrustedCertificate> trusted_certificates;
+    // How long a page's navigations wait for its web process to say that it has the extension before they are
+    // refused. A web process starting on a busy machine can take seconds; one without the extension never
+    // says it.
+    std::chrono::milliseconds extension_wait { 30000 };
 };
 
 class Backend {

@@ -63,6 +63,8 @@ TEST(MissingExtension, NavigationsAreRefusedAndReservedHostsStayUnreachable)
     ASSERT_TRUE(listener.listening());
     const std::string port = std::to_string(listener.port());
     Harness h;
+    // The extension is spoilt: no hello ever comes, and the wait for it need not be long.
+    h.settings.extension_wait = std::chrono::milliseconds(5000);
     add_page(h.host, "/start.html", "<title>início</title>");
     h.run([&] {
         auto libraries = extension_files();
