@@ -8,6 +8,7 @@
 // The answer repeats the question's number, so that an answer that comes too late is never taken for the
 // answer to a later question.
 
+#include <algorithm>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +25,19 @@ inline constexpr std::string_view gate_hello = "hello ";
 // met, unread, and a line longer than a question with it ends the connection that sent it.
 inline constexpr std::size_t gate_max_address = 2 * 1024 * 1024;
 inline constexpr std::size_t gate_max_line = gate_max_address + 64;
+
+// The pages the engine makes of itself, without a request: the extension asks about the main frame's load of
+// one as it starts, where it asks about the rest as their request is sent.
+inline bool made_without_request(std::string_view address)
+{
+    for (std::string_view scheme : { std::string_view("about:"), std::string_view("data:") }) {
+        if (address.size() >= scheme.size()
+            && std::equal(scheme.begin(), scheme.end(), address.begin(),
+                [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? char(b - 'A' + 'a') : b); }))
+            return true;
+    }
+    return false;
+}
 
 struct GateQuestion {
     std::uint64_t number = 0;

@@ -177,8 +177,15 @@ bool NavigationGate::decide(const GateQuestion& question)
     if (!window->callbacks.navigation)
         return true;
     auto keep = window->shared_from_this();
-    if (!leaves_site(*window, question.address))
-        return window->callbacks.navigation(question.address);
+    if (!leaves_site(*window, question.address)) {
+        bool allowed = window->callbacks.navigation(question.address);
+        // The extension stops such a load in the web process as it starts, before this process hears of it;
+        // the view's record of the navigation it let go ahead must end too, or the view waits for it and
+        // holds back the page's input.
+        if (!allowed && made_without_request(question.address))
+            webkit_web_view_stop_loading(window->view);
+        return allowed;
+    }
     gint64 now = g_get_monotonic_time();
     bool fresh = window->activations > window->refused_site_activation
         || now - window->refused_site_at >= gint64(window->refused_site_interval_ms) * 1000;

@@ -26,7 +26,8 @@ std::string hostile_page(const std::string& frame_origin)
         + "<button id=act style='position: fixed; left: 0; top: 0; width: 200px; height: 100px' "
           "onclick=\"window.act?.(); document.body.dataset.acted = "
           "String(Number(document.body.dataset.acted || 0) + 1)\">agir</button>"
-          "<iframe id=frame style='position: fixed; top: 200px' src=\""
+          "<iframe id=frame style='position: fixed; top: 200px' onload=\"document.body.dataset.frameLoads = "
+          "String(Number(document.body.dataset.frameLoads || 0) + 1)\" src=\""
         + frame_origin + "/frame\"></iframe></body>";
 }
 
@@ -102,9 +103,27 @@ TEST(HostilePage, TheEngineActsOnlyAsTheBackendAndItsCallbacksDecide)
             std::string done = "true";
             // Run once the first script's navigation has been asked about.
             std::string then = "";
+            // The frame loads a page of the engine's own making, and is then given its page again.
+            bool frame_navigates = false;
         };
         std::vector<std::string> many_docs;
+        // The page's own state, which a page loaded again in its place would not have.
+        const std::string marked = "window.mark = 'sim'; ";
+        const std::string kept = "window.mark === 'sim'";
         const std::vector<Row> rows = {
+            { "about:blank in the main frame", How::Script, marked + "location.href = 'about:blank'",
+                { "about:blank" }, {}, 0, kept },
+            { "about:blank#x in the main frame", How::Script, marked + "location.href = 'about:blank#x'",
+                { "about:blank#x" }, {}, 0, kept },
+            { "about:foo in the main frame", How::Script, marked + "location.assign('about:foo')",
+                { "about:foo" }, {}, 0, kept },
+            { "data: in the main frame", How::Script,
+                marked + "location.href = 'data:text/html,<title>falso</title>'",
+                { "data:text/html,<title>falso</title>" }, {}, 0, kept },
+            { "a frame to about:blank", How::FrameScript, "location.href = 'about:blank'", {}, {}, 0, "true",
+                "", true },
+            { "a frame to data:", How::FrameScript, "location.href = 'data:text/html,quadro'", {}, {}, 0,
+                "true", "", true },
             { "frame to its own site", How::FrameScript, "location.href = '/frame?next'", {}, {}, 0 },
             { "60 window.open in one gesture", How::Gesture,
                 "window.act = () => { for (let i = 0; i < 60; i++) window.open('/doc?' + i); }", {},
@@ -156,6 +175,7 @@ TEST(HostilePage, TheEngineActsOnlyAsTheBackendAndItsCallbacksDecide)
             h.loads.clear();
             auto started = std::chrono::steady_clock::now();
             ticks = Ticks {};
+            int frame_loads = h.read(*id, "Number(document.body.dataset.frameLoads || 0)")->get<int>();
             if (row.how == How::Gesture) {
                 ASSERT_TRUE(h.read(*id, "(" + row.script + ", 0)"));
                 int acted = h.read(*id, "Number(document.body.dataset.acted || 0)")->get<int>();
@@ -182,10 +202,20 @@ TEST(HostilePage, TheEngineActsOnlyAsTheBackendAndItsCallbacksDecide)
             // engine has no load under way.
             EXPECT_TRUE(h.wait_for(
                 [&] {
-                    return h.read(*id, row.done) == true && h.read(*id, "document.title") == page_title
-                        && !webkit_web_view_is_loading(view);
+                    return asked.size() >= row.navigations.size() && h.read(*id, row.done) == true
+                        && h.read(*id, "document.title") == page_title && !webkit_web_view_is_loading(view);
                 },
                 5s));
+            if (row.frame_navigates) {
+                EXPECT_TRUE(h.wait_for([&] {
+                    return h.read(*id, "Number(document.body.dataset.frameLoads)") == frame_loads + 1;
+                }));
+                ASSERT_TRUE(h.backend.evaluate_script(
+                    *id, "document.getElementById('frame').src = '" + frame_origin + "/frame'"));
+                ASSERT_TRUE(h.wait_for([&] {
+                    return h.read(*id, "Number(document.body.dataset.frameLoads)") == frame_loads + 2;
+                }));
+            }
             auto taken = std::chrono::steady_clock::now() - started;
             std::printf("%s: %lld ms, longest stall %lld ms, %zu window(s)\n", row.name,
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(taken).count()),
