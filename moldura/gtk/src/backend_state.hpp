@@ -75,6 +75,9 @@ struct ProgramWindow : std::enable_shared_from_this<ProgramWindow> {
     // Whether the load under way has committed: a load that never does (refused, or failed before its
     // first byte) is not reported.
     bool load_committed = false;
+    // When the engine last gave up a download of this window's on its own, on the monotonic clock: it does
+    // so on a redirect to another origin, and navigates to the redirect's address in its place.
+    gint64 download_given_up_at = 0;
     // Set once the window is being destroyed; its events are no longer reported.
     bool gone = false;
     // Documents the web view has committed so far: tells a page's messages from those of the page before it.

@@ -78,10 +78,17 @@ gboolean on_decide_destination(WebKitDownload* download, const char* suggested, 
     return TRUE;
 }
 
-void on_failed(WebKitDownload* download, GError*, gpointer)
+void on_failed(WebKitDownload* download, GError* error, gpointer data)
 {
-    if (DownloadRecord* record = record_of(download))
-        record->failed = true;
+    DownloadRecord* record = record_of(download);
+    if (!record)
+        return;
+    record->failed = true;
+    // Cancelled and not by the backend: the engine gave it up, to navigate to where it was redirected.
+    if (record->refused || !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+        return;
+    if (ProgramWindow* window = static_cast<BackendState*>(data)->find(record->window))
+        window->download_given_up_at = g_get_monotonic_time();
 }
 
 void on_finished(WebKitDownload* download, gpointer data)

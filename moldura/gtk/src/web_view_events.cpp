@@ -2,6 +2,7 @@
 // shown, page loads, permission requests, and the zoom hotkeys when the window asks for them.
 
 #include "backend_state.hpp"
+#include "gate_protocol.hpp"
 #include "reserved_address.hpp"
 
 #include <moldura/local_origin.hpp>
@@ -20,6 +21,9 @@ namespace {
 constexpr double zoom_step = 1.1;
 // How long the engine counts a script's work as part of the user's act (its timers included).
 constexpr gint64 activation_lasts_us = 1'000'000;
+// A download the engine gives up is followed by its own navigation within the same turn of events; this
+// bounds how late that navigation may come.
+constexpr gint64 download_navigation_within_us = 1'000'000;
 
 // Nothing for an address longer than the window takes, which is not copied, nor read past that length.
 std::optional<std::string> request_address(WebKitNavigationAction* action, std::size_t longest)
@@ -57,11 +61,35 @@ void on_plain_destroy(GtkWidget* window, gpointer data)
         --opener->page_windows;
 }
 
+gboolean go_back(gpointer view)
+{
+    if (webkit_web_view_can_go_back(WEBKIT_WEB_VIEW(view)))
+        webkit_web_view_go_back(WEBKIT_WEB_VIEW(view));
+    g_object_unref(view);
+    return G_SOURCE_REMOVE;
+}
+
 // A load the shell refused (the navigation callback, or a reserved address) shows no error page of the
 // engine's: the window keeps its page.
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, char* uri, GError*, gpointer)
+//
+// A redirect of the main frame to a page the engine makes of itself (about:, data:) is refused by the engine
+// after it has committed the redirect's empty answer in place of the page, so no hook of the backend's sees
+// it in time. The navigation callback hears of it all the same, the engine's error page is not shown, and
+// the window goes back to the page it had.
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, char* uri, GError*, gpointer data)
 {
-    return event == WEBKIT_LOAD_STARTED && uri && refused_navigation == uri;
+    if (!uri)
+        return FALSE;
+    if (event == WEBKIT_LOAD_STARTED && refused_navigation == uri)
+        return TRUE;
+    auto* window = static_cast<ProgramWindow*>(data);
+    if (!window || window->gone || event != WEBKIT_LOAD_COMMITTED || !made_without_request(uri))
+        return FALSE;
+    auto keep = window->shared_from_this();
+    if (window->callbacks.navigation)
+        window->callbacks.navigation(uri);
+    g_idle_add(go_back, g_object_ref(view));
+    return TRUE;
 }
 
 // The page goes to a window of the backend's own: no callbacks of the program, no init scripts, no channel.
@@ -169,6 +197,20 @@ gboolean on_hello_overdue(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
+// The engine gives up a download that is redirected to another origin and navigates to the redirect's
+// address instead, unasked by the user. The download callback, not the navigation callback, decides what a
+// download may fetch, and it never lets the service's downloads go elsewhere: that navigation is dropped
+// without a word, as a refused download is.
+bool navigates_for_given_up_download(ProgramWindow& window, WebKitNavigationAction* action)
+{
+    if (!window.download_given_up_at)
+        return false;
+    bool soon = g_get_monotonic_time() - window.download_given_up_at <= download_navigation_within_us;
+    window.download_given_up_at = 0;
+    return soon && webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER
+        && !webkit_navigation_action_is_user_gesture(action);
+}
+
 // Without the extension in its web process, no main-frame request of the page would be put to the navigation
 // callback, and the reserved sources would be kept only by the content rule: nothing of such a page loads.
 gboolean decide_navigation(ProgramWindow& window, WebKitPolicyDecision* decision)
@@ -198,11 +240,11 @@ gboolean on_decide_policy(
         // sent (the navigation gate), each redirect included; everything else loads as the engine decides.
         // An address the engine cannot load is put to the callback here as well, before anything starts, so
         // that the page and its loads stay as they were when it is refused.
-        auto address = request_address(webkit_navigation_policy_decision_get_navigation_action(
-                                           WEBKIT_NAVIGATION_POLICY_DECISION(decision)),
-            window->max_address_length);
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        auto address = request_address(action, window->max_address_length);
         // Refused at once, as the web process extension refuses it, without reading it any further.
-        if (!address) {
+        if (!address || navigates_for_given_up_download(*window, action)) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }

@@ -59,6 +59,20 @@ TEST(HostilePage, TheEngineActsOnlyAsTheBackendAndItsCallbacksDecide)
     const std::string frame_origin = other.origin();
     page(server, "/app", hostile_page(frame_origin));
     page(server, "/doc", "<title>documento</title>");
+    for (const char* to : { "about:blank", "data:text/html,<title>falso</title>" }) {
+        std::string path = std::string("/redirect-") + (to[0] == 'a' ? "about" : "data");
+        server.routes().Get(path, [to](const httplib::Request&, httplib::Response& response) {
+            response.status = 302;
+            response.set_header("Location", to);
+        });
+    }
+    server.routes().Get("/redirect-away", [&other](const httplib::Request&, httplib::Response& response) {
+        response.status = 302;
+        response.set_header("Location", other.origin() + "/file.bin");
+    });
+    other.routes().Get("/file.bin", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("conteúdo", "application/octet-stream");
+    });
     // The frame runs what the page posts to it, as a frame of a hostile site would run its own script.
     page(other, "/frame",
         "<p id=text>quadro</p><script>addEventListener('message', e => { eval(e.data); "
@@ -73,11 +87,18 @@ TEST(HostilePage, TheEngineActsOnlyAsTheBackendAndItsCallbacksDecide)
         auto options = h.window_options("start.html");
         options.callbacks.navigation = [&](const std::string& url) {
             asked.push_back(url);
-            return url.starts_with("moldura:") || url == origin + "/app";
+            return url.starts_with("moldura:") || url == origin + "/app"
+                || url.starts_with(origin + "/redirect");
         };
         options.callbacks.new_window = [&](const std::string& url) {
             asked_window.push_back(url);
             return url.starts_with(origin + "/doc") ? NewWindowAnswer::Allow : NewWindowAnswer::Deny;
+        };
+        std::vector<std::string> downloads;
+        options.callbacks.download = [&](const DownloadNotice& notice) {
+            downloads.push_back(
+                (notice.kind == DownloadNotice::Kind::Requested ? "requested " : "finished ") + notice.url);
+            return notice.url.starts_with(origin);
         };
         auto id = h.open(options);
         ASSERT_TRUE(id);
@@ -105,12 +126,33 @@ TEST(HostilePage, TheEngineActsOnlyAsTheBackendAndItsCallbacksDecide)
             std::string then = "";
             // The frame loads a page of the engine's own making, and is then given its page again.
             bool frame_navigates = false;
+            std::vector<std::string> downloads = {};
+            // The window loads its page again, from where it left it.
+            bool goes_back = false;
+        };
+        auto download_link = [](const std::string& path) {
+            return "{ const a = document.createElement('a'); a.download = ''; a.href = '" + path
+                + "'; document.body.append(a); a.click(); a.remove(); }";
         };
         std::vector<std::string> many_docs;
         // The page's own state, which a page loaded again in its place would not have.
         const std::string marked = "window.mark = 'sim'; ";
         const std::string kept = "window.mark === 'sim'";
         const std::vector<Row> rows = {
+            // The engine gives up a download redirected elsewhere and navigates there itself.
+            { "a download redirected to data:", How::Script, marked + download_link("/redirect-data"), {}, {},
+                0, kept, "", false, { "finished " + origin + "/redirect-data" } },
+            { "a download redirected to another site", How::Script, marked + download_link("/redirect-away"),
+                {}, {}, 0, kept, "", false, { "finished " + origin + "/redirect-away" } },
+            // The engine commits the redirect's empty answer before it refuses the next address: the window
+            // goes
+            // back to its page.
+            { "a redirect to about:blank", How::Script, marked + "location.href = '/redirect-about'",
+                { origin + "/redirect-about", "about:blank", origin + "/app" }, {}, 0, kept, "", false, {},
+                true },
+            { "a redirect to data:", How::Script, marked + "location.href = '/redirect-data'",
+                { origin + "/redirect-data", "data:text/html,<title>falso</title>", origin + "/app" }, {}, 0,
+                kept, "", false, {}, true },
             { "about:blank in the main frame", How::Script, marked + "location.href = 'about:blank'",
                 { "about:blank" }, {}, 0, kept },
             { "about:blank#x in the main frame", How::Script, marked + "location.href = 'about:blank#x'",
@@ -172,6 +214,7 @@ TEST(HostilePage, TheEngineActsOnlyAsTheBackendAndItsCallbacksDecide)
             SCOPED_TRACE(row.name);
             asked.clear();
             asked_window.clear();
+            downloads.clear();
             h.loads.clear();
             auto started = std::chrono::steady_clock::now();
             ticks = Ticks {};
@@ -202,8 +245,9 @@ TEST(HostilePage, TheEngineActsOnlyAsTheBackendAndItsCallbacksDecide)
             // engine has no load under way.
             EXPECT_TRUE(h.wait_for(
                 [&] {
-                    return asked.size() >= row.navigations.size() && h.read(*id, row.done) == true
-                        && h.read(*id, "document.title") == page_title && !webkit_web_view_is_loading(view);
+                    return asked.size() >= row.navigations.size() && downloads.size() >= row.downloads.size()
+                        && h.read(*id, row.done) == true && h.read(*id, "document.title") == page_title
+                        && !webkit_web_view_is_loading(view);
                 },
                 5s));
             if (row.frame_navigates) {
@@ -222,11 +266,16 @@ TEST(HostilePage, TheEngineActsOnlyAsTheBackendAndItsCallbacksDecide)
                 static_cast<long long>(ticks.longest / 1000), plain_windows().size());
             EXPECT_EQ(asked, row.navigations);
             EXPECT_EQ(asked_window, row.new_windows);
+            EXPECT_EQ(downloads, row.downloads);
             EXPECT_EQ(plain_windows().size(), row.windows_opened);
             EXPECT_EQ(h.read(*id, "[location.href, document.title]"),
                 nlohmann::json({ origin + "/app", page_title }));
             EXPECT_EQ(h.backend.current_url(*id), origin + "/app");
-            EXPECT_TRUE(h.loads.empty());
+            if (row.goes_back)
+                EXPECT_EQ(h.loads.empty() ? LoadEvent {} : h.loads.back(),
+                    (LoadEvent { PageLoad::Finished, origin + "/app" }));
+            else
+                EXPECT_TRUE(h.loads.empty());
             for (GtkWindow* window : plain_windows())
                 gtk_widget_destroy(GTK_WIDGET(window));
         }
