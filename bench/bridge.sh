@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The page bridge in the real program (not a test: it prints figures), in a session of its own like the end-to-end
-# runs (tests/e2e/session.sh):
+# runs (tests/e2e/run.sh):
 #   roundtrip  1,000 sequential app_info calls from the control page, timed inside the page; target under 1 ms a
 #              call (bridge_roundtrip.py);
 #   load       10,000 calls one at a time, all at once and as 100 parallel bursts, with the program's memory
@@ -56,8 +56,7 @@ session_log=$(mktemp "${TMPDIR:-/tmp}/sorvi-bench-session.XXXXXX")
 trap 'rm -f "$session_log"' EXIT
 status=0
 # Without a network: nothing the program starts reaches another machine (its update check at start fails at once).
-bash "$repo/tests/e2e/service-namespace.sh" --service-host localhost \
-    bash "$repo/tests/e2e/session.sh" "$here/bridge_$run.py" "${arguments[@]}" \
+bash "$repo/tests/e2e/run.sh" "$here/bridge_$run.py" --network-host localhost -- "${arguments[@]}" \
     2>"$session_log" || status=$?
 if ((status)); then
     tail -n 40 "$session_log" >&2

@@ -1,4 +1,4 @@
-"""Runs sorvi_bench_close_roundtrip in the session that session.sh gives it and prints its figures."""
+"""Runs sorvi_bench_close_roundtrip in the session that tests/e2e/run.sh gives it and prints its figures."""
 
 import os
 import subprocess

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The close challenge's round trip in the real engine (not a test: it prints figures), in a session of its own
-# (tests/e2e/session.sh) inside a network of its own (tests/e2e/service-namespace.sh), so that the control
-# page's start-up asks nothing of any other machine. Target: under 50 ms a challenge.
+# inside a network of its own (tests/e2e/run.sh), so that the control page's start-up asks nothing of any other
+# machine. Target: under 50 ms a challenge.
 #
 #   bench/close_roundtrip.sh [BUILD_DIR] [--rounds N]       BUILD_DIR defaults to build/default
 set -euo pipefail
@@ -23,8 +23,7 @@ program="$build/bench/sorvi_bench_close_roundtrip"
 session_log=$(mktemp "${TMPDIR:-/tmp}/sorvi-bench-session.XXXXXX")
 trap 'rm -f "$session_log"' EXIT
 status=0
-bash "$repo/tests/e2e/service-namespace.sh" --service-host app.sorvi.com.br \
-    bash "$repo/tests/e2e/session.sh" "$here/close_roundtrip.py" "$(realpath "$program")" --rounds "$rounds" \
-    2>"$session_log" || status=$?
+bash "$repo/tests/e2e/run.sh" "$here/close_roundtrip.py" --network-host app.sorvi.com.br \
+    -- "$(realpath "$program")" --rounds "$rounds" 2>"$session_log" || status=$?
 ((status == 0)) || tail -n 40 "$session_log" >&2
 exit "$status"

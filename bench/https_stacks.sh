@@ -29,5 +29,6 @@ probe="$build/bench/https_stack_probe"
 [[ -x "$probe" ]] || { echo "https_stacks.sh: $probe is not built" >&2; exit 1; }
 command -v openssl >/dev/null || { echo "https_stacks.sh: missing Debian package: openssl" >&2; exit 1; }
 
-bash "$repo/tests/e2e/service-namespace.sh" --service-host localhost \
-    python3 "$here/https_stacks.py" --probe "$(realpath "$probe")" "${rounds[@]}"
+# The end-to-end runs' network of its own, without their session (tests/e2e/run.sh).
+bash "$repo/tests/e2e/run.sh" "$here/https_stacks.py" --network-host localhost --no-session \
+    -- --probe "$(realpath "$probe")" "${rounds[@]}"

@@ -44,10 +44,9 @@ trap 'rm -f "$session_log"' EXIT
 status=0
 # In a network namespace of its own with the loopback interface alone: nothing a run starts reaches another
 # machine (the program's update check at start fails at once), and both kinds meet the same network. The session
-# (tests/e2e/session.sh) is the end-to-end runs' own: a fresh display, D-Bus session, keyring and home.
-bash "$repo/tests/e2e/service-namespace.sh" --service-host localhost \
-    bash "$repo/tests/e2e/session.sh" "$here/startup.py" --program "$program" --bare "$bare" --dist "$repo/dist" \
-    --runs "$runs" "${mappings[@]}" "${bare_options[@]}" 2>"$session_log" || status=$?
+# is the end-to-end runs' own (tests/e2e/run.sh): a fresh display, D-Bus session, keyring and home.
+bash "$repo/tests/e2e/run.sh" "$here/startup.py" --network-host localhost -- --program "$program" --bare "$bare" \
+    --dist "$repo/dist" --runs "$runs" "${mappings[@]}" "${bare_options[@]}" 2>"$session_log" || status=$?
 if ((status)); then
     tail -n 40 "$session_log" >&2
 fi

@@ -7,13 +7,11 @@ to accept that one server certificate for 127.0.0.1, as the GTK backend's tests 
 compares the certificate the server presents, so naming the authority instead would not do.
 """
 
-import argparse
 import http.server
 import json
 import os
 import ssl
 import subprocess
-import sys
 import tempfile
 import threading
 import urllib.request
@@ -136,67 +134,56 @@ def check_refusals(checks, page, where):
         checks.expect(harness.refusal(answer) == sentence, described, answer)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--artifacts", required=True)
-    options = parser.parse_args()
+def steps(options, checks, held):
+    authority, chain, key, server_certificate = make_certificates(tempfile.mkdtemp(prefix="certificates."))
+    server = serve(chain, key)
+    url = f"https://127.0.0.1:{server.server_address[1]}/app"
+    try:
+        against_server(options, checks, held, url, authority, server_certificate)
+    finally:
+        server.shutdown()
+        server.server_close()
 
-    harness.start_run(50)
-    os.makedirs(options.artifacts, exist_ok=True)
-    log_path = os.path.join(options.artifacts, "bridge.log")
+
+def against_server(options, checks, held, url, authority, server_certificate):
     port = inspector.free_loopback_port()
+    check_server(checks, url, authority)
+    requests_before = len(WorkspacePage.requests)
+    command = [options.program, "--workspace-url", url, "--trust-certificate", server_certificate]
+    process = harness.start_program(command, options.log_path, port)
+    held.append(process)
+    control = harness.find_window(process, CONTROL_TITLE)
+    workspace = harness.find_window(process, WORKSPACE_TITLE)
 
-    def body(checks, held):
-        authority, chain, key, server_certificate = make_certificates(tempfile.mkdtemp(prefix="certificates."))
-        server = serve(chain, key)
-        url = f"https://127.0.0.1:{server.server_address[1]}/app"
-        try:
-            against_server(checks, held, url, authority, server_certificate)
-        finally:
-            server.shutdown()
-            server.server_close()
+    page, _ = harness.open_page(port, process, url)
+    try:
+        wait_for_address(page, url, process, marker="workspace")
+        checks.expect(
+            "/app" in WorkspacePage.requests[requests_before:],
+            "the workspace window got its page from the loopback server over HTTPS",
+            WorkspacePage.requests,
+        )
+        check_refusals(checks, page, "the workspace's HTTPS page")
+        # The page takes its window to the local application origin itself; no policy of the program's
+        # stands in the way of this test-only window.
+        page.evaluate(f"location.assign({json.dumps(BLANK_ADDRESS)}), true")
+        wait_for_address(page, BLANK_ADDRESS, process)
+        check_refusals(checks, page, f"the workspace's {BLANK_ADDRESS}")
+    finally:
+        page.close()
 
-    def against_server(checks, held, url, authority, server_certificate):
-        check_server(checks, url, authority)
-        requests_before = len(WorkspacePage.requests)
-        command = [options.program, "--workspace-url", url, "--trust-certificate", server_certificate]
-        process = harness.start_program(command, log_path, port)
-        held.append(process)
-        control = harness.find_window(process, CONTROL_TITLE)
-        workspace = harness.find_window(process, WORKSPACE_TITLE)
+    # The same program answers the control page: the refusals above are the workspace's alone.
+    page, _ = harness.open_page(port, process, CONTROL_ADDRESS)
+    try:
+        answer = harness.bridge_call(page, "app_info")
+        described = "app_info from the control page of the same program answers ok"
+        checks.expect(answer.get("ok") is True, described, answer)
+    finally:
+        page.close()
 
-        page, _ = harness.open_page(port, process, url)
-        try:
-            wait_for_address(page, url, process, marker="workspace")
-            checks.expect(
-                "/app" in WorkspacePage.requests[requests_before:],
-                "the workspace window got its page from the loopback server over HTTPS",
-                WorkspacePage.requests,
-            )
-            check_refusals(checks, page, "the workspace's HTTPS page")
-            # The page takes its window to the local application origin itself; no policy of the program's
-            # stands in the way of this test-only window.
-            page.evaluate(f"location.assign({json.dumps(BLANK_ADDRESS)}), true")
-            wait_for_address(page, BLANK_ADDRESS, process)
-            check_refusals(checks, page, f"the workspace's {BLANK_ADDRESS}")
-        finally:
-            page.close()
-
-        # The same program answers the control page: the refusals above are the workspace's alone.
-        page, _ = harness.open_page(port, process, CONTROL_ADDRESS)
-        try:
-            answer = harness.bridge_call(page, "app_info")
-            described = "app_info from the control page of the same program answers ok"
-            checks.expect(answer.get("ok") is True, described, answer)
-        finally:
-            page.close()
-
-        checks.expect(process.poll() is None, "the program is still running")
-        harness.close_and_wait(checks, process, [workspace, control])
-
-    return harness.run("bridge", log_path, body)
+    checks.expect(process.poll() is None, "the program is still running")
+    harness.close_and_wait(checks, process, [workspace, control])
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    harness.main("bridge", 50, steps)

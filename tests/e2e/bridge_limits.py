@@ -7,10 +7,8 @@ listeners and a flood of events. After each window's run the control page's app_
 and the program lives; the flood leaves the program's memory within a bound.
 """
 
-import argparse
 import json
 import os
-import sys
 import tempfile
 import threading
 import time
@@ -233,67 +231,56 @@ def check_flood(checks, control, process):
     checks.expect(unlistened == 100010, "100,010 unlisten calls are each answered", unlistened)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--artifacts", required=True)
-    options = parser.parse_args()
+def steps(options, checks, held):
+    authority, chain, key, server_certificate = bridge.make_certificates(
+        tempfile.mkdtemp(prefix="certificates."))
+    server = bridge.serve(chain, key)
+    url = f"https://127.0.0.1:{server.server_address[1]}/app"
+    try:
+        against_server(options, checks, held, url, authority, server_certificate)
+    finally:
+        server.shutdown()
+        server.server_close()
 
-    harness.start_run(240)
-    os.makedirs(options.artifacts, exist_ok=True)
-    log_path = os.path.join(options.artifacts, "bridge-limits.log")
+
+def against_server(options, checks, held, url, authority, server_certificate):
     port = inspector.free_loopback_port()
+    bridge.check_server(checks, url, authority)
+    command = [options.program, "--workspace-url", url, "--trust-certificate", server_certificate]
+    process = harness.start_program(command, options.log_path, port)
+    held.append(process)
+    control_window = harness.find_window(process, bridge.CONTROL_TITLE)
+    workspace_window = harness.find_window(process, bridge.WORKSPACE_TITLE)
 
-    def body(checks, held):
-        authority, chain, key, server_certificate = bridge.make_certificates(
-            tempfile.mkdtemp(prefix="certificates."))
-        server = bridge.serve(chain, key)
-        url = f"https://127.0.0.1:{server.server_address[1]}/app"
-        try:
-            against_server(checks, held, url, authority, server_certificate)
-        finally:
-            server.shutdown()
-            server.server_close()
+    control, _ = harness.open_page(port, process, bridge.CONTROL_ADDRESS)
+    workspace, _ = harness.open_page(port, process, url)
+    try:
+        wait_for("the control page to show its version",
+                 lambda: control.evaluate("document.getElementById('version')?.textContent || null"), 20, process)
+        bridge.wait_for_address(workspace, url, process, marker="workspace")
 
-    def against_server(checks, held, url, authority, server_certificate):
-        bridge.check_server(checks, url, authority)
-        command = [options.program, "--workspace-url", url, "--trust-certificate", server_certificate]
-        process = harness.start_program(command, log_path, port)
-        held.append(process)
-        control_window = harness.find_window(process, bridge.CONTROL_TITLE)
-        workspace_window = harness.find_window(process, bridge.WORKSPACE_TITLE)
+        where = "the workspace's HTTPS page"
+        check_refusals(checks, workspace, where)
+        check_medium_replies(checks, workspace, where, ["command <name> not found"])
+        outcome = workspace.evaluate_promise(
+            REFUSAL % json.dumps(json.dumps({"cmd": "moldura:receive", "payload": {}})),
+            timeout=harness.time_left(10))
+        checks.expect(outcome == RECEIVE_REFUSED, f"a receive call from {where} is refused", outcome)
+        check_control_answers(checks, control, process, f"the calls from {where}")
 
-        control, _ = harness.open_page(port, process, bridge.CONTROL_ADDRESS)
-        workspace, _ = harness.open_page(port, process, url)
-        try:
-            wait_for("the control page to show its version",
-                     lambda: control.evaluate("document.getElementById('version')?.textContent || null"), 20, process)
-            bridge.wait_for_address(workspace, url, process, marker="workspace")
-
-            where = "the workspace's HTTPS page"
-            check_refusals(checks, workspace, where)
-            check_medium_replies(checks, workspace, where, ["command <name> not found"])
-            outcome = workspace.evaluate_promise(
-                REFUSAL % json.dumps(json.dumps({"cmd": "moldura:receive", "payload": {}})),
-                timeout=harness.time_left(10))
-            checks.expect(outcome == RECEIVE_REFUSED, f"a receive call from {where} is refused", outcome)
-            check_control_answers(checks, control, process, f"the calls from {where}")
-
-            where = "the control page"
-            check_refusals(checks, control, where)
-            check_medium_replies(checks, control, where, ["command <name> not found"])
-            check_control_answers(checks, control, process, f"the calls from {where}")
-            check_receive_loop(checks, control, process)
-            check_flood(checks, control, process)
-            check_control_answers(checks, control, process, "the flood")
-            check_reload(checks, control, process)
-        finally:
-            workspace.close()
-            control.close()
-        harness.close_and_wait(checks, process, [workspace_window, control_window])
-
-    return harness.run("bridge-limits", log_path, body)
+        where = "the control page"
+        check_refusals(checks, control, where)
+        check_medium_replies(checks, control, where, ["command <name> not found"])
+        check_control_answers(checks, control, process, f"the calls from {where}")
+        check_receive_loop(checks, control, process)
+        check_flood(checks, control, process)
+        check_control_answers(checks, control, process, "the flood")
+        check_reload(checks, control, process)
+    finally:
+        workspace.close()
+        control.close()
+    harness.close_and_wait(checks, process, [workspace_window, control_window])
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    harness.main("bridge-limits", 240, steps)

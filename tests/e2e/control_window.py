@@ -6,11 +6,9 @@ Besides what the window shows, it calls commands through the page bridge from in
 page's own script does: the program's own app_info, and a plugin command that the capability does not grant.
 """
 
-import argparse
 import json
 import os
 import re
-import sys
 import time
 
 import harness
@@ -195,43 +193,31 @@ def check_minimum_size_holds(checks, window):
     )
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--artifacts", required=True)
-    options = parser.parse_args()
-
-    harness.start_run(50)
-    os.makedirs(options.artifacts, exist_ok=True)
+def steps(options, checks, held):
     screenshot = os.path.join(options.artifacts, "control-window.png")
-    log_path = os.path.join(options.artifacts, "control-window.log")
     port = inspector.free_loopback_port()
-
-    def body(checks, held):
-        process = harness.start_program([options.program], log_path, port)
-        held.append(process)
-        window = harness.find_window(process, TITLE)
-        page, socket_path = open_control_page(port, process)
-        try:
-            state, listed_address = read_page(page, port, socket_path, process)
-            check_window(checks, process, window)
-            check_page(checks, state, listed_address)
-            profile = os.path.join(os.environ["XDG_DATA_HOME"], PROFILE_FOLDER)
-            checks.expect(
-                os.path.isdir(profile), f"the web view keeps its profile in $XDG_DATA_HOME/{PROFILE_FOLDER}"
-            )
-            wait_for_painted_page(window, state["background"])
-            windows.save_png(window, screenshot)
-            print(f"screenshot: {screenshot}", flush=True)
-            report_settled_page(page)
-            check_bridge(checks, page, process, window)
-        finally:
-            page.close()
-        check_minimum_size_holds(checks, window)
-        harness.close_and_wait(checks, process, [window])
-
-    return harness.run("control window", log_path, body)
+    process = harness.start_program([options.program], options.log_path, port)
+    held.append(process)
+    window = harness.find_window(process, TITLE)
+    page, socket_path = open_control_page(port, process)
+    try:
+        state, listed_address = read_page(page, port, socket_path, process)
+        check_window(checks, process, window)
+        check_page(checks, state, listed_address)
+        profile = os.path.join(os.environ["XDG_DATA_HOME"], PROFILE_FOLDER)
+        checks.expect(
+            os.path.isdir(profile), f"the web view keeps its profile in $XDG_DATA_HOME/{PROFILE_FOLDER}"
+        )
+        wait_for_painted_page(window, state["background"])
+        windows.save_png(window, screenshot)
+        print(f"screenshot: {screenshot}", flush=True)
+        report_settled_page(page)
+        check_bridge(checks, page, process, window)
+    finally:
+        page.close()
+    check_minimum_size_holds(checks, window)
+    harness.close_and_wait(checks, process, [window])
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    harness.main("control window", 50, steps)

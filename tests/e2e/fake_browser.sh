@@ -1,20 +1,30 @@
 #!/usr/bin/env bash
-# The system browser of the sign-in runs, made the default handler of https addresses in the run's throw-away home:
-# it writes the address it is handed to its log, fetches the page (trusting only the development service's own
-# authority), and answers the authorization page's form as a person would, with the choice the run asked for.
+# The system browser of the end-to-end runs, made the default handler of http and https addresses in the run's
+# throw-away home (harness.install_browser): it writes each address it is handed to its log, one line a step.
+# Given a decision, it also fetches the page (trusting only the development service's own authority) and answers
+# the authorization page's form as a person would, with the choice the run asked for.
 #
-#   fake_browser.sh URL
-#
-# From the environment the program passes on: SORVI_E2E_BROWSER_LOG (the log, one line a step),
-# SORVI_E2E_SERVICE_CA (the authority's PEM file) and SORVI_E2E_DECISION ("allow" or "refuse").
+#   fake_browser.sh --log LOG [--decision allow|refuse --authority CA.pem] URL
 set -uo pipefail
 
-url=${1:?usage: fake_browser.sh URL}
-log=${SORVI_E2E_BROWSER_LOG:?}
-authority=${SORVI_E2E_SERVICE_CA:?}
-decision=${SORVI_E2E_DECISION:-allow}
+log="" decision="" authority=""
+while (($# > 1)); do
+    case "$1" in
+    --log) log=$2; shift 2 ;;
+    --decision) decision=$2; shift 2 ;;
+    --authority) authority=$2; shift 2 ;;
+    *) break ;;
+    esac
+done
+if (($# != 1)) || [[ -z "$log" ]] || [[ -n "$decision" && -z "$authority" ]]; then
+    echo "usage: fake_browser.sh --log LOG [--decision allow|refuse --authority CA.pem] URL" >&2
+    exit 2
+fi
+url=$1
 
 echo "opened $url" >>"$log"
+[[ -n "$decision" ]] || exit 0
+
 # The service's own host, as the program reaches it; never a proxy.
 fetch() { curl --silent --show-error --fail --noproxy '*' --cacert "$authority" "$@"; }
 

@@ -1,14 +1,18 @@
 """What every end-to-end run shares: the checks and their report, waits with deadlines, the program's process and
 environment, its windows on the X server, and calls through its page bridge.
 
-A run starts the program inside the session that session.sh gives it (a fresh Xvfb, a private D-Bus session and
-keyring, a throw-away home). Every wait polls for a state with a deadline; a state that never comes fails with
-what was last seen.
+Each run's script hands its own steps to main(), the one entry: run.sh starts the script inside the session it
+gives it (a fresh Xvfb, a private D-Bus session and keyring, a throw-away home) with the flags every run reads
+alike, and main() reads them and reports. Every wait polls for a state with a deadline; a state that never comes
+fails with what was last seen.
 """
 
+import argparse
 import json
 import os
+import re
 import subprocess
+import sys
 import time
 
 import deadlines
@@ -90,15 +94,33 @@ def expect_eventually(checks, description, wait):
 # ---- the desktop around the program ----
 
 
-def make_default_browser(program):
-    """Makes program the desktop's default handler of http and https addresses in the throw-away home's XDG
-    folders, where the program finds its system browser like any other."""
+# The one fake system browser of the runs.
+FAKE_BROWSER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fake_browser.sh")
+
+
+def _exec_argument(text):
+    """One argument of a desktop entry's Exec key, quoted as the specification has it (its backslashes escaped
+    again for the key file, a percent sign doubled)."""
+    quoted = '"' + re.sub(r'([\\"`$])', r"\\\1", text) + '"'
+    return quoted.replace("\\", "\\\\").replace("%", "%%")
+
+
+def install_browser(log, decision=None, authority=None):
+    """Makes fake_browser.sh the desktop's default handler of http and https addresses in the throw-away home's
+    XDG folders, where the program finds its system browser like any other. It writes each address it is handed
+    to the log; given a decision ("allow" or "refuse"), it also answers the service's authorization page with it,
+    trusting the authority (a PEM file) alone. Returns the log, made empty."""
+    open(log, "w").close()
+    command = [FAKE_BROWSER, "--log", log]
+    if decision is not None:
+        command += ["--decision", decision, "--authority", authority]
     applications = os.path.join(os.environ["XDG_DATA_HOME"], "applications")
     os.makedirs(applications, exist_ok=True)
     with open(os.path.join(applications, "sorvi-e2e-browser.desktop"), "w") as entry:
         entry.write(
             "[Desktop Entry]\nType=Application\nName=Sorvi e2e browser\nNoDisplay=true\n"
-            f"Exec={program} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n"
+            f"Exec={' '.join(map(_exec_argument, command))} %u\n"
+            "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n"
         )
     os.makedirs(os.environ["XDG_CONFIG_HOME"], exist_ok=True)
     with open(os.path.join(os.environ["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as associations:
@@ -106,6 +128,15 @@ def make_default_browser(program):
             "[Default Applications]\n"
             "x-scheme-handler/https=sorvi-e2e-browser.desktop\nx-scheme-handler/http=sorvi-e2e-browser.desktop\n"
         )
+    return log
+
+
+def browser_addresses(log):
+    """The addresses the browser has been handed, in order."""
+    if not os.path.exists(log):
+        return []
+    with open(log) as lines:
+        return [line[len("opened "):] for line in lines.read().splitlines() if line.startswith("opened ")]
 
 
 # ---- the program's process ----
@@ -322,17 +353,44 @@ def refusal(answer):
     return None
 
 
-# ---- the end of a run ----
+# ---- a run's entry ----
 
 
-def run(name, log_path, body):
-    """Runs body(checks, held) and reports. The body puts every process it starts into held, so that a run that
-    fails half-way still ends them; returns the exit status of the run."""
+def options(needs=(), roads=None):
+    """The flags run.sh gives every run alike: --program and --artifacts always, the others (next, service,
+    service_origin, identifier) when the run needs them; roads, for a run that has several, maps each to the
+    flags it needs besides, the first road the default of --road."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--artifacts", required=True)
+    for flag in ("next", "service", "service_origin", "identifier"):
+        parser.add_argument("--" + flag.replace("_", "-"), required=flag in needs)
+    if roads:
+        parser.add_argument("--road", choices=sorted(roads), default=next(iter(roads)))
+    parsed = parser.parse_args()
+    for flag in roads[parsed.road] if roads else ():
+        if getattr(parsed, flag) is None:
+            parser.error(f"the {parsed.road} road needs --{flag.replace('_', '-')}")
+    return parsed
+
+
+def main(name, seconds, steps, needs=(), given=None, log=None):
+    """Every run's entry: reads the flags (options(needs), unless given), sets the run's end (seconds, unscaled),
+    makes the artefacts folder and the program's log in it, empty, as options.log_path (log, else the name with
+    hyphens and .log); runs steps(options, checks, held), reports and exits with the run's status. The steps put
+    every process they start into held, so that a run that fails half-way still ends them; a failure that stops
+    the steps is one line of the report."""
+    given = given or options(needs)
+    start_run(seconds)
+    os.makedirs(given.artifacts, exist_ok=True)
+    given.log_path = os.path.join(given.artifacts, log or name.replace(" ", "-") + ".log")
+    open(given.log_path, "w").close()
+
     started = time.monotonic()
     checks = Checks()
     held = []
     try:
-        body(checks, held)
+        steps(given, checks, held)
     except (Failure, inspector.InspectorError, subprocess.CalledProcessError) as failure:
         message = str(failure)
         process = held[0] if held else None
@@ -352,11 +410,10 @@ def run(name, log_path, body):
                 process.kill()
                 process.wait()
 
-    if checks.failed and os.path.exists(log_path):
-        with open(log_path, errors="replace") as log:
-            tail = log.read()[-4000:]
-        print(f"--- the program's output ({log_path}):\n{tail}", flush=True)
+    if checks.failed and os.path.isfile(given.log_path) and os.path.getsize(given.log_path):
+        with open(given.log_path, errors="replace") as output:
+            tail = output.read()[-4000:]
+        print(f"--- the program's output ({given.log_path}):\n{tail}", flush=True)
     print(f"{name}: {time.monotonic() - started:.1f} s", flush=True)
     print(f"{checks.passed} passed, {checks.failed} failed", flush=True)
-    return 1 if checks.failed else 0
-
+    sys.exit(1 if checks.failed else 0)

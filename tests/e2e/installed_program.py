@@ -5,14 +5,12 @@ whose StartupWMClass names the windows' class, and the window's icons (_NET_WM_I
 icons installed into the theme.
 """
 
-import argparse
 import configparser
 import glob
 import os
 import re
 import struct
 import subprocess
-import sys
 
 import harness
 from harness import wait_for
@@ -64,48 +62,36 @@ def window_icon_sizes(window):
     return sorted(sizes) if at == len(values) else ("a list that does not add up", sizes, len(values))
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--artifacts", required=True)
-    options = parser.parse_args()
-
-    harness.start_run(40)
-    os.makedirs(options.artifacts, exist_ok=True)
-    log_path = os.path.join(options.artifacts, "installed-program.log")
+def steps(options, checks, held):
     prefix = os.path.dirname(os.path.dirname(options.program))
+    application_id, entry = installed_entry(prefix)
+    print(f"the installed entry: {application_id}.desktop, StartupWMClass={entry.get('StartupWMClass')}, "
+          f"Icon={entry.get('Icon')}", flush=True)
+    # As a desktop finds the package: its data under the prefix, ahead of the system's.
+    variables = {"XDG_DATA_DIRS": os.path.join(prefix, "share") + ":/usr/local/share:/usr/share"}
+    process = harness.start_program([options.program], options.log_path, None, variables=variables)
+    held.append(process)
+    window = harness.find_window(process, TITLE)
 
-    def body(checks, held):
-        application_id, entry = installed_entry(prefix)
-        print(f"the installed entry: {application_id}.desktop, StartupWMClass={entry.get('StartupWMClass')}, "
-              f"Icon={entry.get('Icon')}", flush=True)
-        # As a desktop finds the package: its data under the prefix, ahead of the system's.
-        variables = {"XDG_DATA_DIRS": os.path.join(prefix, "share") + ":/usr/local/share:/usr/share"}
-        process = harness.start_program([options.program], log_path, None, variables=variables)
-        held.append(process)
-        window = harness.find_window(process, TITLE)
+    def probe():
+        seen = window_class(window)
+        return seen if isinstance(seen, tuple) else harness.Seen(seen)
 
-        def probe():
-            seen = window_class(window)
-            return seen if isinstance(seen, tuple) else harness.Seen(seen)
+    seen = wait_for("the window to carry WM_CLASS", probe, 10, process)
+    print(f"WM_CLASS of the control window: {seen[0]!r}, {seen[1]!r}", flush=True)
+    checks.expect(seen[1] == entry.get("StartupWMClass"),
+                  "the window's class is the one the entry's StartupWMClass names", seen)
+    # GTK's program name is both the instance name and, on Wayland, the application id.
+    checks.expect(seen[0] == application_id, "its instance name is the entry's id, the application id", seen)
 
-        seen = wait_for("the window to carry WM_CLASS", probe, 10, process)
-        print(f"WM_CLASS of the control window: {seen[0]!r}, {seen[1]!r}", flush=True)
-        checks.expect(seen[1] == entry.get("StartupWMClass"),
-                      "the window's class is the one the entry's StartupWMClass names", seen)
-        # GTK's program name is both the instance name and, on Wayland, the application id.
-        checks.expect(seen[0] == application_id, "its instance name is the entry's id, the application id", seen)
-
-        expected = installed_icon_sizes(prefix, entry.get("Icon"))
-        checks.expect(len(expected) >= 2, "the theme holds the entry's icon in several sizes", sorted(expected))
-        icons = window_icon_sizes(window)
-        print(f"_NET_WM_ICON sizes: {icons}", flush=True)
-        checks.expect(icons == sorted(expected), "the window gives its icon in each size the theme has",
-                      {"window": icons, "theme": sorted(expected)})
-        harness.close_and_wait(checks, process, [window])
-
-    return harness.run("installed program", log_path, body)
+    expected = installed_icon_sizes(prefix, entry.get("Icon"))
+    checks.expect(len(expected) >= 2, "the theme holds the entry's icon in several sizes", sorted(expected))
+    icons = window_icon_sizes(window)
+    print(f"_NET_WM_ICON sizes: {icons}", flush=True)
+    checks.expect(icons == sorted(expected), "the window gives its icon in each size the theme has",
+                  {"window": icons, "theme": sorted(expected)})
+    harness.close_and_wait(checks, process, [window])
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    harness.main("installed program", 40, steps)

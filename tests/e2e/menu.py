@@ -3,9 +3,7 @@ control window's menu bar back through the accessibility bus (menubar.py), and e
 does without a workspace: closing the control window, and Ctrl+Q.
 """
 
-import argparse
 import os
-import sys
 
 import harness
 import inspector
@@ -71,22 +69,10 @@ def quit_with_the_accelerator(checks, held, program, log_path, port):
                          "Ctrl+Q without a workspace ends the program with exit code 0")
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--artifacts", required=True)
-    options = parser.parse_args()
-
-    harness.start_run(55)
-    os.makedirs(options.artifacts, exist_ok=True)
-    log_path = os.path.join(options.artifacts, "menu.log")
-
-    def body(checks, held):
-        menu_then_close(checks, held, options.program, log_path, inspector.free_loopback_port())
-        quit_with_the_accelerator(checks, held, options.program, log_path, inspector.free_loopback_port())
-
-    return harness.run("menu", log_path, body)
+def steps(options, checks, held):
+    menu_then_close(checks, held, options.program, options.log_path, inspector.free_loopback_port())
+    quit_with_the_accelerator(checks, held, options.program, options.log_path, inspector.free_loopback_port())
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    harness.main("menu", 55, steps)

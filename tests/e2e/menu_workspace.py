@@ -7,9 +7,7 @@ while the workspace is there; the workspace's own "Sorvi e atualizações…" br
 gone, the program runs on with its control window, and closing that ends it with 0.
 """
 
-import argparse
 import os
-import sys
 import tempfile
 
 import bridge
@@ -42,60 +40,49 @@ def control_page_answers(port, process):
         page.close()
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--artifacts", required=True)
-    options = parser.parse_args()
+def steps(options, checks, held):
+    _, chain, key, server_certificate = bridge.make_certificates(tempfile.mkdtemp(prefix="certificates."))
+    server = bridge.serve(chain, key)
+    url = f"https://127.0.0.1:{server.server_address[1]}/app"
+    try:
+        with_workspace(options, checks, held, url, server_certificate)
+    finally:
+        server.shutdown()
+        server.server_close()
 
-    harness.start_run(55)
-    os.makedirs(options.artifacts, exist_ok=True)
-    log_path = os.path.join(options.artifacts, "menu-workspace.log")
+
+def with_workspace(options, checks, held, url, server_certificate):
     port = inspector.free_loopback_port()
+    command = [options.program, "--workspace-url", url, "--trust-certificate", server_certificate]
+    process = harness.start_program(command, options.log_path, port)
+    held.append(process)
+    control = harness.find_window(process, CONTROL_TITLE)
+    workspace = harness.find_window(process, WORKSPACE_TITLE)
 
-    def body(checks, held):
-        _, chain, key, server_certificate = bridge.make_certificates(tempfile.mkdtemp(prefix="certificates."))
-        server = bridge.serve(chain, key)
-        url = f"https://127.0.0.1:{server.server_address[1]}/app"
-        try:
-            with_workspace(checks, held, url, server_certificate)
-        finally:
-            server.shutdown()
-            server.server_close()
+    print("# the window made after the menu was set shows it too", flush=True)
+    menu.check_menu(checks, menu.read_menus(process, WORKSPACE_TITLE))
 
-    def with_workspace(checks, held, url, server_certificate):
-        command = [options.program, "--workspace-url", url, "--trust-certificate", server_certificate]
-        process = harness.start_program(command, log_path, port)
-        held.append(process)
-        control = harness.find_window(process, CONTROL_TITLE)
-        workspace = harness.find_window(process, WORKSPACE_TITLE)
+    print("# closing the control window while the workspace exists", flush=True)
+    windows.request_close(control)
+    harness.expect_eventually(checks, "the control window is hidden",
+                              lambda: wait_mapped(control, False, "the control window to be hidden", process))
+    checks.expect(windows.viewable(workspace), "the workspace window stays on the screen")
+    checks.expect(control_page_answers(port, process), "the program runs on: the control page still answers")
 
-        print("# the window made after the menu was set shows it too", flush=True)
-        menu.check_menu(checks, menu.read_menus(process, WORKSPACE_TITLE))
+    print("# the workspace's own menu brings the control window back", flush=True)
+    if not menubar.choose(process.pid, WORKSPACE_TITLE, SHOW_ITEM):
+        raise Failure(f"the workspace's menu bar holds no item {SHOW_ITEM!r} that takes its action")
+    harness.expect_eventually(checks, f"{SHOW_ITEM!r} in the workspace's menu shows the control window",
+                              lambda: wait_mapped(control, True, "the control window to be shown", process))
 
-        print("# closing the control window while the workspace exists", flush=True)
-        windows.request_close(control)
-        harness.expect_eventually(checks, "the control window is hidden",
-                                  lambda: wait_mapped(control, False, "the control window to be hidden", process))
-        checks.expect(windows.viewable(workspace), "the workspace window stays on the screen")
-        checks.expect(control_page_answers(port, process), "the program runs on: the control page still answers")
-
-        print("# the workspace's own menu brings the control window back", flush=True)
-        if not menubar.choose(process.pid, WORKSPACE_TITLE, SHOW_ITEM):
-            raise Failure(f"the workspace's menu bar holds no item {SHOW_ITEM!r} that takes its action")
-        harness.expect_eventually(checks, f"{SHOW_ITEM!r} in the workspace's menu shows the control window",
-                                  lambda: wait_mapped(control, True, "the control window to be shown", process))
-
-        print("# the workspace goes; the program runs on with its control window", flush=True)
-        windows.request_close(workspace)
-        harness.expect_eventually(checks, "the workspace window is gone",
-                                  lambda: wait_mapped(workspace, False, "the workspace window to go", process))
-        checks.expect(control_page_answers(port, process), "the program runs on: the control page still answers")
-        checks.expect(windows.viewable(control), "the control window is still on the screen")
-        harness.close_and_wait(checks, process, [control])
-
-    return harness.run("menu with a workspace", log_path, body)
+    print("# the workspace goes; the program runs on with its control window", flush=True)
+    windows.request_close(workspace)
+    harness.expect_eventually(checks, "the workspace window is gone",
+                              lambda: wait_mapped(workspace, False, "the workspace window to go", process))
+    checks.expect(control_page_answers(port, process), "the program runs on: the control page still answers")
+    checks.expect(windows.viewable(control), "the control window is still on the screen")
+    harness.close_and_wait(checks, process, [control])
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    harness.main("menu with a workspace", 55, steps, log="menu-workspace.log")

@@ -10,11 +10,9 @@ channel's sources: the scheme `ipc`, and `http://ipc.localhost` on its default p
 waits when this machine lets the run have port 80.
 """
 
-import argparse
 import json
 import os
 import socket
-import sys
 import tempfile
 import threading
 
@@ -102,84 +100,73 @@ def check_navigation_refused(checks, page, where, address):
     checks.expect(after == expected, f"a navigation of {where} to {address} leaves it at {before}", after)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--artifacts", required=True)
-    options = parser.parse_args()
-
-    harness.start_run(50)
-    os.makedirs(options.artifacts, exist_ok=True)
-    log_path = os.path.join(options.artifacts, "reserved-sources.log")
-    port = inspector.free_loopback_port()
-
-    def body(checks, held):
-        _, chain, key, server_certificate = bridge.make_certificates(tempfile.mkdtemp(prefix="certificates."))
-        server = bridge.serve(chain, key)
-        listener = Listener()
-        try:
-            default_port = Listener(80)
-        except OSError as refused:
-            default_port = None
-            print(f"note - port 80 of 127.0.0.1 is not free here ({refused}): the control page's "
-                  "http://ipc.localhost is asked for, but no listener waits behind it", flush=True)
-        url = f"https://127.0.0.1:{server.server_address[1]}/app"
-        try:
-            against(checks, held, url, server_certificate, listener, default_port)
-        finally:
-            server.shutdown()
-            server.server_close()
-            listener.close()
-            if default_port:
-                default_port.close()
-
-    def against(checks, held, url, server_certificate, listener, default_port):
-        command = [options.program, "--workspace-url", url, "--trust-certificate", server_certificate]
-        process = harness.start_program(command, log_path, port)
-        held.append(process)
-        control = harness.find_window(process, CONTROL_TITLE)
-        workspace = harness.find_window(process, WORKSPACE_TITLE)
-
-        page, _ = harness.open_page(port, process, url)
-        try:
-            bridge.wait_for_address(page, url, process, marker="workspace")
-            where = "the workspace's HTTPS page"
-            check_refused(checks, page, where, f"https://ipc.localhost:{listener.port}/workspace")
-            check_refused(checks, page, where, "ipc://localhost/workspace", kinds=("fetch", "XHR", "an image"))
-            check_navigation_refused(checks, page, where, f"https://ipc.localhost:{listener.port}/nav")
-            # The shell layer's local origin over plain HTTP: never served by a server that answers for it.
-            check_refused(checks, page, where, f"https://moldura.localhost:{listener.port}/workspace-local")
-            check_navigation_refused(checks, page, where, f"https://moldura.localhost:{listener.port}/nav-local")
-            # Asked for after everything above, and read back after the control page's requests below: by then
-            # a request above that had gone out would have reached the listener too.
-            reached = page.evaluate_promise(probes(f"https://127.0.0.1:{listener.port}/reached")[0][1])
-            checks.expect(reached == "failed", "the page's fetch of the listener as 127.0.0.1 ends", reached)
-            if default_port:
-                page.evaluate_promise(probes("https://127.0.0.1:80/reached")[0][1])
-        finally:
-            page.close()
-
-        page, _ = harness.open_page(port, process, CONTROL_ADDRESS)
-        try:
-            where = "the control page"
-            check_refused(checks, page, where, "http://ipc.localhost/control", kinds=("fetch", "XHR"))
-            check_refused(checks, page, where, "ipc://localhost/control", kinds=("fetch", "XHR"))
-            check_navigation_refused(checks, page, where, "http://ipc.localhost/navigation")
-            answer = harness.bridge_call(page, "app_info")
-            checks.expect(answer.get("ok") is True, "the control page's channel still answers app_info", answer)
-        finally:
-            page.close()
-
-        seen = listener.connections()
-        checks.expect(seen == ["tls"], "the listener saw one connection: the page's own to 127.0.0.1", seen)
+def steps(options, checks, held):
+    _, chain, key, server_certificate = bridge.make_certificates(tempfile.mkdtemp(prefix="certificates."))
+    server = bridge.serve(chain, key)
+    listener = Listener()
+    try:
+        default_port = Listener(80)
+    except OSError as refused:
+        default_port = None
+        print(f"note - port 80 of 127.0.0.1 is not free here ({refused}): the control page's "
+              "http://ipc.localhost is asked for, but no listener waits behind it", flush=True)
+    url = f"https://127.0.0.1:{server.server_address[1]}/app"
+    try:
+        against(options, checks, held, url, server_certificate, listener, default_port)
+    finally:
+        server.shutdown()
+        server.server_close()
+        listener.close()
         if default_port:
-            seen = default_port.connections()
-            checks.expect(seen == ["tls"], "port 80 saw one connection: the page's own to 127.0.0.1", seen)
-        checks.expect(process.poll() is None, "the program is still running")
-        harness.close_and_wait(checks, process, [workspace, control])
+            default_port.close()
 
-    return harness.run("reserved sources", log_path, body)
+
+def against(options, checks, held, url, server_certificate, listener, default_port):
+    port = inspector.free_loopback_port()
+    command = [options.program, "--workspace-url", url, "--trust-certificate", server_certificate]
+    process = harness.start_program(command, options.log_path, port)
+    held.append(process)
+    control = harness.find_window(process, CONTROL_TITLE)
+    workspace = harness.find_window(process, WORKSPACE_TITLE)
+
+    page, _ = harness.open_page(port, process, url)
+    try:
+        bridge.wait_for_address(page, url, process, marker="workspace")
+        where = "the workspace's HTTPS page"
+        check_refused(checks, page, where, f"https://ipc.localhost:{listener.port}/workspace")
+        check_refused(checks, page, where, "ipc://localhost/workspace", kinds=("fetch", "XHR", "an image"))
+        check_navigation_refused(checks, page, where, f"https://ipc.localhost:{listener.port}/nav")
+        # The shell layer's local origin over plain HTTP: never served by a server that answers for it.
+        check_refused(checks, page, where, f"https://moldura.localhost:{listener.port}/workspace-local")
+        check_navigation_refused(checks, page, where, f"https://moldura.localhost:{listener.port}/nav-local")
+        # Asked for after everything above, and read back after the control page's requests below: by then
+        # a request above that had gone out would have reached the listener too.
+        reached = page.evaluate_promise(probes(f"https://127.0.0.1:{listener.port}/reached")[0][1])
+        checks.expect(reached == "failed", "the page's fetch of the listener as 127.0.0.1 ends", reached)
+        if default_port:
+            page.evaluate_promise(probes("https://127.0.0.1:80/reached")[0][1])
+    finally:
+        page.close()
+
+    page, _ = harness.open_page(port, process, CONTROL_ADDRESS)
+    try:
+        where = "the control page"
+        check_refused(checks, page, where, "http://ipc.localhost/control", kinds=("fetch", "XHR"))
+        check_refused(checks, page, where, "ipc://localhost/control", kinds=("fetch", "XHR"))
+        check_navigation_refused(checks, page, where, "http://ipc.localhost/navigation")
+        answer = harness.bridge_call(page, "app_info")
+        checks.expect(answer.get("ok") is True, "the control page's channel still answers app_info", answer)
+    finally:
+        page.close()
+
+    seen = listener.connections()
+    checks.expect(seen == ["tls"], "the listener saw one connection: the page's own to 127.0.0.1", seen)
+    if default_port:
+        seen = default_port.connections()
+        checks.expect(seen == ["tls"], "port 80 saw one connection: the page's own to 127.0.0.1", seen)
+    checks.expect(process.poll() is None, "the program is still running")
+    harness.close_and_wait(checks, process, [workspace, control])
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    harness.main("reserved sources", 50, steps)

@@ -3,12 +3,12 @@ in through a system browser of the run's own, keeps the session token in the ses
 workspace with the session cookie, opens it again from the stored token after a restart, and forgets the token once
 the person has revoked this desktop on the service's devices page.
 
-The run needs the service's host to lead to the development service on loopback, port 443: sign-in.sh gives it a
-network and a hosts file of its own for that. The system browser is fake_browser.sh, made the default handler of
-https addresses in the throw-away home: it fetches the authorization page and answers its form with "allow".
+The run needs the service's host to lead to the development service on loopback, port 443: run.sh gives it a
+network and a hosts file of its own for that (--service-origin). The system browser is fake_browser.sh, made the
+default handler of https addresses in the throw-away home: it fetches the authorization page and answers its form
+with "allow".
 """
 
-import argparse
 import os
 import re
 import subprocess
@@ -103,152 +103,133 @@ def check_workspace(checks, program, origin, when):
     )
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--service", required=True)
-    parser.add_argument("--browser", required=True)
-    parser.add_argument("--origin", required=True)
-    parser.add_argument("--identifier", required=True)
-    parser.add_argument("--artifacts", required=True)
-    arguments = parser.parse_args()
-    os.makedirs(arguments.artifacts, exist_ok=True)
-    log_path = os.path.join(arguments.artifacts, "sign-in.log")
-    open(log_path, "w").close()
-    origin, identifier = arguments.origin, arguments.identifier
-    host = origin.removeprefix("https://")
-    browser_log = os.path.join(os.environ["TMPDIR"], "browser.log")
-    open(browser_log, "w").close()
+def steps(options, checks, held):
+    service = DevService(options.service, os.path.join(os.environ["TMPDIR"], "service"), port=443,
+                         stderr=sys.stderr)
+    try:
+        run_against(options, checks, held, service)
+    finally:
+        service.stop()
 
-    def body(checks, held):
-        harness.start_run(110)
-        service = DevService(arguments.service, os.path.join(os.environ["TMPDIR"], "service"), port=443,
-                             stderr=sys.stderr)
-        try:
-            run_against(checks, held, service)
-        finally:
-            service.stop()
 
-    def start(held, service):
-        port = inspector.free_loopback_port()
-        command = [arguments.program, "--service-folder", service.folder]
-        variables = dict(
-            SORVI_E2E_BROWSER_LOG=browser_log, SORVI_E2E_SERVICE_CA=service.authority, SORVI_E2E_DECISION="allow"
-        )
-        # The service's host is reached directly, as loopback is; every other address meets the closed proxy.
-        # Each start writes on in the log that main began.
-        process = harness.start_program(command, log_path, port, direct_hosts=[host], variables=variables,
-                                        append=True)
-        held.insert(0, process)
-        return Program(process, port)
+def start(options, held, service):
+    port = inspector.free_loopback_port()
+    command = [options.program, "--service-folder", service.folder]
+    # The service's host is reached directly, as loopback is; every other address meets the closed proxy.
+    # Each start writes on in the log that the run's entry began.
+    host = options.service_origin.removeprefix("https://")
+    process = harness.start_program(command, options.log_path, port, direct_hosts=[host], append=True)
+    held.insert(0, process)
+    return Program(process, port)
 
-    def run_against(checks, held, service):
-        harness.make_default_browser(arguments.browser)
-        checks.expect(stored_token(identifier, origin) is None, "the keyring holds no session token at first")
 
-        # First start: nothing stored, so the page offers the sign-in without asking the service.
-        program = start(held, service)
-        control = program.page(CONTROL_PAGE)
-        state = wait_for_status(control, program.process, SIGN_IN)
-        checks.expect("login" in state["buttons"], "the page offers “Entrar pelo navegador”", state["buttons"])
-        checks.expect(
-            not requests_of(service.log(), "GET", "/api/session"), "no session check reaches the service without a token"
-        )
+def run_against(options, checks, held, service):
+    origin, identifier = options.service_origin, options.identifier
+    browser_log = harness.install_browser(os.path.join(os.environ["TMPDIR"], "browser.log"), decision="allow",
+                                          authority=service.authority)
+    checks.expect(stored_token(identifier, origin) is None, "the keyring holds no session token at first")
 
-        if harness.screenshots_on():
-            window = harness.find_window(program.process, "Sorvi")
-            harness.screenshot(window, "sign-in", control)
-        control.evaluate('document.getElementById("login").click()')
-        if harness.screenshots_on():
-            # The page polls every 4 seconds: the waiting state lasts at least until the first exchange.
-            wait_for_status(control, program.process, WAITING)
-            harness.screenshot(window, "sign-in-waiting", control)
+    # First start: nothing stored, so the page offers the sign-in without asking the service.
+    program = start(options, held, service)
+    control = program.page(CONTROL_PAGE)
+    state = wait_for_status(control, program.process, SIGN_IN)
+    checks.expect("login" in state["buttons"], "the page offers “Entrar pelo navegador”", state["buttons"])
+    checks.expect(
+        not requests_of(service.log(), "GET", "/api/session"), "no session check reaches the service without a token"
+    )
 
-        def decided():
-            with open(browser_log) as log:
-                lines = log.read().splitlines()
-            return lines if "decided allow" in lines else Seen(lines)
+    if harness.screenshots_on():
+        window = harness.find_window(program.process, "Sorvi")
+        harness.screenshot(window, "sign-in", control)
+    control.evaluate('document.getElementById("login").click()')
+    if harness.screenshots_on():
+        # The page polls every 4 seconds: the waiting state lasts at least until the first exchange.
+        wait_for_status(control, program.process, WAITING)
+        harness.screenshot(window, "sign-in-waiting", control)
 
-        lines = wait_for("the browser to allow the connection", decided, 20, program.process)
-        opened = [line.removeprefix("opened ") for line in lines if line.startswith("opened ")]
-        checks.expect(
-            len(opened) == 1 and re.fullmatch(re.escape(origin) + r"/desktop/connect\?request=[0-9a-f]{32}", opened[0]),
-            "the system browser is handed the service's authorization page once",
-            opened,
-        )
+    def decided():
+        with open(browser_log) as log:
+            lines = log.read().splitlines()
+        return lines if "decided allow" in lines else Seen(lines)
 
-        def token_stored():
-            token = stored_token(identifier, origin)
-            return token if token else Seen(token)
+    lines = wait_for("the browser to allow the connection", decided, 20, program.process)
+    opened = [line.removeprefix("opened ") for line in lines if line.startswith("opened ")]
+    checks.expect(
+        len(opened) == 1 and re.fullmatch(re.escape(origin) + r"/desktop/connect\?request=[0-9a-f]{32}", opened[0]),
+        "the system browser is handed the service's authorization page once",
+        opened,
+    )
 
-        token = wait_for("the session token in the keyring", token_stored, 20, program.process)
-        checks.expect(re.fullmatch(r"[A-Za-z0-9_-]{43}", token) is not None, "the keyring holds a token of 43 characters")
-        wait_for_status(control, program.process, OPENED)
-        entries = wait_for_log(
-            service,
-            "the workspace to load /app with the cookie",
-            lambda e: requests_of(e, "GET", "/app", cookie=True),
-            program.process,
-        )
-        checks.expect(
-            len(requests_of(entries, "POST", "/api/desktop/start")) == 1, "one start request", entries
-        )
-        checks.expect(
-            len(requests_of(entries, "POST", "/api/desktop/exchange")) >= 1, "the poll exchanged the verifier", entries
-        )
-        check_workspace(checks, program, origin, "after signing in")
-        program.stop()
-        held.remove(program.process)
+    def token_stored():
+        token = stored_token(identifier, origin)
+        return token if token else Seen(token)
 
-        # Second start: the stored token opens the workspace again.
-        before = len(service.log())
-        program = start(held, service)
-        control = program.page(CONTROL_PAGE)
-        wait_for_status(control, program.process, OPENED_AGAIN)
-        entries = wait_for_log(
-            service,
-            "the restarted workspace to load /app with the cookie",
-            lambda e: requests_of(e[before:], "GET", "/app", cookie=True),
-            program.process,
-        )[before:]
-        checks.expect(
-            len(requests_of(entries, "GET", "/api/session", cookie=True)) == 1,
-            "the restarted program checks the session once, with the cookie",
-            entries,
-        )
-        checks.expect(
-            len(requests_of(entries, "GET", "/app", cookie=True)) >= 1, "and loads /app with the cookie", entries
-        )
-        check_workspace(checks, program, origin, "after a restart")
-        checks.expect(stored_token(identifier, origin) == token, "the keyring still holds the same token")
+    token = wait_for("the session token in the keyring", token_stored, 20, program.process)
+    checks.expect(re.fullmatch(r"[A-Za-z0-9_-]{43}", token) is not None, "the keyring holds a token of 43 characters")
+    wait_for_status(control, program.process, OPENED)
+    entries = wait_for_log(
+        service,
+        "the workspace to load /app with the cookie",
+        lambda e: requests_of(e, "GET", "/app", cookie=True),
+        program.process,
+    )
+    checks.expect(
+        len(requests_of(entries, "POST", "/api/desktop/start")) == 1, "one start request", entries
+    )
+    checks.expect(
+        len(requests_of(entries, "POST", "/api/desktop/exchange")) >= 1, "the poll exchanged the verifier", entries
+    )
+    check_workspace(checks, program, origin, "after signing in")
+    program.stop()
+    held.remove(program.process)
 
-        # The person revokes this desktop on the service's devices page, in the browser: the next check forgets
-        # the token and offers the sign-in again.
-        status, devices = service.call("GET", "/desktop/devices")
-        devices = devices.decode()
-        connections = re.findall(r'class="connection" data-id="([0-9a-f]+)"', devices)
-        checks.expect(status == 200 and len(connections) == 1, "the devices page lists this desktop", devices)
-        form = urllib.parse.urlencode({"revoke": connections[0] if connections else ""}).encode()
-        status, _ = service.call("POST", "/desktop/devices", form, "application/x-www-form-urlencoded")
-        checks.expect(status == 303, "the devices page revokes it", status)
-        control.evaluate('document.getElementById("continue").click()')
-        state = wait_for_status(control, program.process, SIGN_IN)
-        checks.expect("login" in state["buttons"], "the page offers “Entrar pelo navegador” again", state["buttons"])
+    # Second start: the stored token opens the workspace again.
+    before = len(service.log())
+    program = start(options, held, service)
+    control = program.page(CONTROL_PAGE)
+    wait_for_status(control, program.process, OPENED_AGAIN)
+    entries = wait_for_log(
+        service,
+        "the restarted workspace to load /app with the cookie",
+        lambda e: requests_of(e[before:], "GET", "/app", cookie=True),
+        program.process,
+    )[before:]
+    checks.expect(
+        len(requests_of(entries, "GET", "/api/session", cookie=True)) == 1,
+        "the restarted program checks the session once, with the cookie",
+        entries,
+    )
+    checks.expect(
+        len(requests_of(entries, "GET", "/app", cookie=True)) >= 1, "and loads /app with the cookie", entries
+    )
+    check_workspace(checks, program, origin, "after a restart")
+    checks.expect(stored_token(identifier, origin) == token, "the keyring still holds the same token")
 
-        def token_gone():
-            token = stored_token(identifier, origin)
-            return True if token is None else Seen("still stored")
+    # The person revokes this desktop on the service's devices page, in the browser: the next check forgets
+    # the token and offers the sign-in again.
+    status, devices = service.call("GET", "/desktop/devices")
+    devices = devices.decode()
+    connections = re.findall(r'class="connection" data-id="([0-9a-f]+)"', devices)
+    checks.expect(status == 200 and len(connections) == 1, "the devices page lists this desktop", devices)
+    form = urllib.parse.urlencode({"revoke": connections[0] if connections else ""}).encode()
+    status, _ = service.call("POST", "/desktop/devices", form, "application/x-www-form-urlencoded")
+    checks.expect(status == 303, "the devices page revokes it", status)
+    control.evaluate('document.getElementById("continue").click()')
+    state = wait_for_status(control, program.process, SIGN_IN)
+    checks.expect("login" in state["buttons"], "the page offers “Entrar pelo navegador” again", state["buttons"])
 
-        harness.expect_eventually(
-            checks,
-            "the keyring no longer holds the session token",
-            lambda: wait_for("the token to be deleted", token_gone, 10, program.process),
-        )
-        program.stop()
-        held.remove(program.process)
+    def token_gone():
+        token = stored_token(identifier, origin)
+        return True if token is None else Seen("still stored")
 
-    return harness.run("sign-in", log_path, body)
+    harness.expect_eventually(
+        checks,
+        "the keyring no longer holds the session token",
+        lambda: wait_for("the token to be deleted", token_gone, 10, program.process),
+    )
+    program.stop()
+    held.remove(program.process)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    harness.main("sign-in", 110, steps, needs=("service", "service_origin", "identifier"))

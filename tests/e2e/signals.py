@@ -8,11 +8,9 @@ program still running, and one no program of ours holds. A program started with 
 ignoring it.
 """
 
-import argparse
 import os
 import signal
 import subprocess
-import sys
 import tempfile
 
 import bridge
@@ -136,33 +134,20 @@ def the_next_start_removes_a_killed_run(checks, held, command, log_path):
     os.rmdir(foreign)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--artifacts", required=True)
-    options = parser.parse_args()
-
-    harness.start_run(150)
-    os.makedirs(options.artifacts, exist_ok=True)
-    log_path = os.path.join(options.artifacts, "signals.log")
-    open(log_path, "w").close()
-
-    def body(checks, held):
-        _, chain, key, server_certificate = bridge.make_certificates(tempfile.mkdtemp(prefix="certificates."))
-        server = bridge.serve(chain, key)
-        url = f"https://127.0.0.1:{server.server_address[1]}/app"
-        command = [options.program, "--workspace-url", url, "--trust-certificate", server_certificate]
-        try:
-            for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-                ends_on(checks, held, command, log_path, number)
-            a_hangup_ignored_at_start_stays_ignored(checks, held, command, log_path)
-            the_next_start_removes_a_killed_run(checks, held, command, log_path)
-        finally:
-            server.shutdown()
-            server.server_close()
-
-    return harness.run("signals", log_path, body)
+def steps(options, checks, held):
+    _, chain, key, server_certificate = bridge.make_certificates(tempfile.mkdtemp(prefix="certificates."))
+    server = bridge.serve(chain, key)
+    url = f"https://127.0.0.1:{server.server_address[1]}/app"
+    command = [options.program, "--workspace-url", url, "--trust-certificate", server_certificate]
+    try:
+        for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            ends_on(checks, held, command, options.log_path, number)
+        a_hangup_ignored_at_start_stays_ignored(checks, held, command, options.log_path)
+        the_next_start_removes_a_killed_run(checks, held, command, options.log_path)
+    finally:
+        server.shutdown()
+        server.server_close()
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    harness.main("signals", 150, steps)

@@ -8,13 +8,11 @@ signed for the run with the minisign command under a key pair made for it. The r
 what it starts, so the restarted program, whose parent ends, becomes its child.
 """
 
-import argparse
 import ctypes
 import json
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import time
 
@@ -136,96 +134,83 @@ def wait_for_page(description, page, process, holds, timeout=30):
     return wait_for(description, probe, timeout, process)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--next", required=True)
-    parser.add_argument("--service", required=True)
-    parser.add_argument("--artifacts", required=True)
-    options = parser.parse_args()
+def steps(options, checks, held):
+    become_subreaper()
+    work, installed, public, package, release = prepare_release(options.program, options.next, "updater.")
+    service = DevService(options.service, os.path.join(work, "service"))
+    try:
+        service.post("/__updates/package", package)
+        service.post("/__updates/release", json.dumps(release).encode())
+        service.post("/__updates/case", b"hold")
+        against_service(options, checks, held, service, installed, public, package)
+    finally:
+        service.get("/__release")
+        service.stop()
 
-    harness.start_run(80)
-    os.makedirs(options.artifacts, exist_ok=True)
-    log_path = os.path.join(options.artifacts, "updater.log")
+
+def against_service(options, checks, held, service, installed, public, package):
     port = inspector.free_loopback_port()
-
-    def body(checks, held):
-        become_subreaper()
-        work, installed, public, package, release = prepare_release(options.program, options.next, "updater.")
-        service = DevService(options.service, os.path.join(work, "service"))
-        try:
-            service.post("/__updates/package", package)
-            service.post("/__updates/release", json.dumps(release).encode())
-            service.post("/__updates/case", b"hold")
-            against_service(checks, held, service, installed, public, package)
-        finally:
-            service.get("/__release")
-            service.stop()
-
-    def against_service(checks, held, service, installed, public, package):
-        endpoint = service.base + "/stable/{{target}}/{{arch}}/latest.json"
-        command = [installed, "--update-endpoint", endpoint, "--update-key", public,
-                   "--trust-authority", service.authority]
-        process = harness.start_program(command, log_path, port)
-        held.append(process)
-        window = harness.find_window(process, TITLE)
-        page, _ = harness.open_page(port, process, PAGE_ADDRESS)
-        try:
-            state = wait_for_page(
-                "the download to stop at the service's hold", page, process,
-                lambda s: s["progressShown"] and s["progressValue"] == FIRST_PART)
-            checks.expect(state["updateStatus"] == f"Baixando a versão {NEW_VERSION}…",
-                          "the page says it downloads the new version", state["updateStatus"])
-            checks.expect(state["progressMax"] == len(package),
-                          "the progress bar counts to the package's length", state["progressMax"])
-            harness.screenshot(window, "update-downloading", page)
-            service.get("/__release")
-            ready = f"Versão {NEW_VERSION} pronta. Reinicie quando terminar seu trabalho."
-            state = wait_for_page("the update to be ready", page, process,
-                                  lambda s: s["updateStatus"] == ready or s["error"])
-            checks.expect(state["updateStatus"] == ready, f"the page announces {ready!r}", state)
-            checks.expect(not state["progressShown"], "the progress bar is gone", state)
-            checks.expect(state["installShown"], "\"Reiniciar e atualizar\" is offered", state)
-            harness.screenshot(window, "update-ready", page)
-            with open(installed, "rb") as file:
-                checks.expect(file.read() != package, "nothing is installed before the user asks")
-            # Clicked after the evaluation has answered: the restart may end the program before an answer would.
-            page.evaluate("setTimeout(() => document.getElementById('install').click()), true")
-            after_click = wait_for("the program to restart, or the page to report why not",
-                                   lambda: "ended" if process.poll() is not None else page_error(page),
-                                   20)
-            if after_click != "ended":
-                raise Failure(f"the install failed: {page_state(page)!r}")
-            try:
-                code = process.wait(timeout=max(1, harness.seconds_left(20)))
-            except subprocess.TimeoutExpired:
-                raise Failure(f"the program did not restart: {page_state(page)!r}")
-        finally:
-            page.close()
-        checks.expect(code == 0, "the old program ends with exit code 0 for its restart", code)
+    endpoint = service.base + "/stable/{{target}}/{{arch}}/latest.json"
+    command = [installed, "--update-endpoint", endpoint, "--update-key", public,
+               "--trust-authority", service.authority]
+    process = harness.start_program(command, options.log_path, port)
+    held.append(process)
+    window = harness.find_window(process, TITLE)
+    page, _ = harness.open_page(port, process, PAGE_ADDRESS)
+    try:
+        state = wait_for_page(
+            "the download to stop at the service's hold", page, process,
+            lambda s: s["progressShown"] and s["progressValue"] == FIRST_PART)
+        checks.expect(state["updateStatus"] == f"Baixando a versão {NEW_VERSION}…",
+                      "the page says it downloads the new version", state["updateStatus"])
+        checks.expect(state["progressMax"] == len(package),
+                      "the progress bar counts to the package's length", state["progressMax"])
+        harness.screenshot(window, "update-downloading", page)
+        service.get("/__release")
+        ready = f"Versão {NEW_VERSION} pronta. Reinicie quando terminar seu trabalho."
+        state = wait_for_page("the update to be ready", page, process,
+                              lambda s: s["updateStatus"] == ready or s["error"])
+        checks.expect(state["updateStatus"] == ready, f"the page announces {ready!r}", state)
+        checks.expect(not state["progressShown"], "the progress bar is gone", state)
+        checks.expect(state["installShown"], "\"Reiniciar e atualizar\" is offered", state)
+        harness.screenshot(window, "update-ready", page)
         with open(installed, "rb") as file:
-            checks.expect(file.read() == package, "the program file is now the new version")
-
-        pids = wait_for("the restarted program", lambda: running_from(installed) or None, 20)
-        restarted = Adopted(pids[0])
-        held.append(restarted)
-        window = harness.find_window(restarted, TITLE)
-        page, _ = harness.open_page(port, restarted, PAGE_ADDRESS)
+            checks.expect(file.read() != package, "nothing is installed before the user asks")
+        # Clicked after the evaluation has answered: the restart may end the program before an answer would.
+        page.evaluate("setTimeout(() => document.getElementById('install').click()), true")
+        after_click = wait_for("the program to restart, or the page to report why not",
+                               lambda: "ended" if process.poll() is not None else page_error(page),
+                               20)
+        if after_click != "ended":
+            raise Failure(f"the install failed: {page_state(page)!r}")
         try:
-            latest = "Você está usando a versão mais recente."
-            state = wait_for_page("the new version's own update check", page, restarted,
-                                  lambda s: s["updateStatus"] == latest or s["error"])
-            checks.expect(state["version"] == f"Sorvi {NEW_VERSION}", "the page shows the new version", state)
-            checks.expect(state["updateStatus"] == latest, f"its check finds nothing newer: {latest!r}", state)
-            answer = harness.bridge_call(page, "app_info")
-            version = json.loads(answer.get("value") or "null") or {}
-            checks.expect(version.get("version") == NEW_VERSION, f"app_info reports {NEW_VERSION}", answer)
-        finally:
-            page.close()
-        harness.close_and_wait(checks, restarted, [window])
+            code = process.wait(timeout=max(1, harness.seconds_left(20)))
+        except subprocess.TimeoutExpired:
+            raise Failure(f"the program did not restart: {page_state(page)!r}")
+    finally:
+        page.close()
+    checks.expect(code == 0, "the old program ends with exit code 0 for its restart", code)
+    with open(installed, "rb") as file:
+        checks.expect(file.read() == package, "the program file is now the new version")
 
-    return harness.run("updater", log_path, body)
+    pids = wait_for("the restarted program", lambda: running_from(installed) or None, 20)
+    restarted = Adopted(pids[0])
+    held.append(restarted)
+    window = harness.find_window(restarted, TITLE)
+    page, _ = harness.open_page(port, restarted, PAGE_ADDRESS)
+    try:
+        latest = "Você está usando a versão mais recente."
+        state = wait_for_page("the new version's own update check", page, restarted,
+                              lambda s: s["updateStatus"] == latest or s["error"])
+        checks.expect(state["version"] == f"Sorvi {NEW_VERSION}", "the page shows the new version", state)
+        checks.expect(state["updateStatus"] == latest, f"its check finds nothing newer: {latest!r}", state)
+        answer = harness.bridge_call(page, "app_info")
+        version = json.loads(answer.get("value") or "null") or {}
+        checks.expect(version.get("version") == NEW_VERSION, f"app_info reports {NEW_VERSION}", answer)
+    finally:
+        page.close()
+    harness.close_and_wait(checks, restarted, [window])
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    harness.main("updater", 80, steps, needs=("next", "service"))

@@ -3,9 +3,7 @@
 //   account commands that find and check a stored token need the service's sign-in, which a run on this
 //   machine stands in for with tools/dev-service; everything from open_workspace on is the program's own.
 // - the service's server certificate, accepted for the service's host and nowhere else: the run maps that
-// host
-//   to a loopback address in a network of its own (service-namespace.sh), where the development service
-//   answers.
+//   host to a loopback address in a network of its own (run.sh), where the development service answers.
 // - an update server (update_server.hpp), which its updater then asks in place of the build's.
 // Built a second time, with SORVI_E2E_VERSION, as the new version an update brings.
 //

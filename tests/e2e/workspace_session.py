@@ -1,8 +1,8 @@
 """The workspace window and its close guard, end to end: the real program (sorvi_e2e_session opens the
 workspace at start with a session token, as a stored session does) against tools/dev-service standing in for
-the service at its own name, inside the network of workspace-session.sh where that name is a loopback address.
-The desktop's default browser is a script of this run's own, found through the throw-away home's XDG folders
-like any browser; it writes down every address it is given.
+the service at its own name, inside the network run.sh gives it, where that name is a loopback address.
+The desktop's default browser is the runs' fake_browser.sh, found through the throw-away home's XDG folders like
+any browser; it writes down every address it is given.
 
 One road a run (--road):
 - close: the workspace's guards (cookie, links, permissions, new windows, the update notice, downloads, refused
@@ -18,11 +18,9 @@ The dev-service's /app page counts on its body how often each hook was called (d
 which of them the desktop consulted.
 """
 
-import argparse
 import json
 import os
 import secrets
-import stat
 import subprocess
 import urllib.parse
 
@@ -32,7 +30,7 @@ import menubar
 import updater
 import windows
 from dev_service import DevService
-from harness import Failure, Seen, wait_for
+from harness import Failure, Seen, browser_addresses, wait_for
 
 CONTROL_ADDRESS = "moldura://localhost/index.html"
 TITLE = "Sorvi"
@@ -48,24 +46,6 @@ CONTROL_ERROR = "document.getElementById('error').textContent"
 # The close challenge waits a minute for the page; the run waits a little longer for its sentence.
 NO_ANSWER_WAIT = 75
 RUN_SECONDS = {"close": 170, "quit": 80, "update": 100}
-
-
-def install_browser(scratch):
-    """The desktop's default handler for https: a script that appends each address to a file."""
-    opened = os.path.join(scratch, "opened.txt")
-    program = os.path.join(scratch, "test-browser")
-    with open(program, "w") as script:
-        script.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{opened}'\n")
-    os.chmod(program, stat.S_IRWXU)
-    harness.make_default_browser(program)
-    return opened
-
-
-def browser_addresses(opened):
-    if not os.path.exists(opened):
-        return []
-    with open(opened) as log:
-        return log.read().splitlines()
 
 
 def role_windows(role):
@@ -481,46 +461,35 @@ def update_road(checks, held, options, service, port):
     harness.close_and_wait(checks, restarted, [w.control])
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--dev-service", required=True)
-    parser.add_argument("--service-origin", required=True)
-    parser.add_argument("--artifacts", required=True)
-    parser.add_argument("--road", choices=sorted(RUN_SECONDS), default="close")
-    parser.add_argument("--next")
-    options = parser.parse_args()
-    if options.road == "update" and not options.next:
-        parser.error("the update road needs --next")
-
-    harness.start_run(RUN_SECONDS[options.road])
-    os.makedirs(options.artifacts, exist_ok=True)
-    name = "workspace-session" if options.road == "close" else f"workspace-{options.road}"
-    options.log_path = os.path.join(options.artifacts, f"{name}.log")
-    options.log_started = False
+def steps(options, checks, held):
     port = inspector.free_loopback_port()
     scratch = os.environ["TMPDIR"]
+    opened = harness.install_browser(os.path.join(scratch, "opened.txt"))
+    folder = os.path.join(scratch, "service")
+    os.makedirs(folder)
+    service = DevService(options.service, folder, origin=options.service_origin)
+    try:
+        if options.road == "close":
+            w = Workspace(checks, held, options, service, port, [options.program])
+            close_road(checks, w, service, opened)
+            w.close_pages()
+            harness.close_and_wait(checks, w.process, [w.control])
+        elif options.road == "quit":
+            quit_road(checks, held, options, service, port)
+        else:
+            update_road(checks, held, options, service, port)
+    finally:
+        service.stop()
 
-    def body(checks, held):
-        opened = install_browser(scratch)
-        folder = os.path.join(scratch, "service")
-        os.makedirs(folder)
-        service = DevService(options.dev_service, folder, origin=options.service_origin)
-        try:
-            if options.road == "close":
-                w = Workspace(checks, held, options, service, port, [options.program])
-                close_road(checks, w, service, opened)
-                w.close_pages()
-                harness.close_and_wait(checks, w.process, [w.control])
-            elif options.road == "quit":
-                quit_road(checks, held, options, service, port)
-            else:
-                update_road(checks, held, options, service, port)
-        finally:
-            service.stop()
 
-    return harness.run(name, options.log_path, body)
+def main():
+    # The first road is the default; the update road needs the new version besides.
+    options = harness.options(needs=("service", "service_origin"),
+                              roads={"close": (), "quit": (), "update": ("next",)})
+    options.log_started = False
+    name = "workspace-session" if options.road == "close" else f"workspace-{options.road}"
+    harness.main(name, RUN_SECONDS[options.road], steps, given=options)
 
 
 if __name__ == "__main__":
-    raise SystemExit(main())
+    main()
