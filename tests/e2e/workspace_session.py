@@ -252,6 +252,25 @@ def close_road(checks, w, service, opened):
     w.on(w.control_page, CONTROL_ERROR, REFUSAL, "a refused address puts the refusal on the control page")
     checks.expect(w.page.evaluate("location.pathname") == "/app", "the refused address did not load")
 
+    # A page of the engine's own making is refused in the window too, which keeps its page and its state.
+    w.clear_control_error()
+    w.page.evaluate("window.sorviMark = 'sim', location.href = 'about:blank', true")
+    w.on(w.control_page, CONTROL_ERROR, REFUSAL, "about:blank in the workspace puts the refusal on the control page")
+    w.on(w.page, "[location.pathname, window.sorviMark]", ["/app", "sim"],
+         "the workspace keeps its page over about:blank")
+
+    # A frame's page of the engine's own making loads in the frame, without a word on the control page.
+    w.clear_control_error()
+    w.page.evaluate("(() => { const frame = document.createElement('iframe'); frame.id = 'e2e-frame';"
+                    " frame.onload = () => { frame.dataset.loads = String(Number(frame.dataset.loads || 0) + 1);"
+                    " if (frame.dataset.loads === '1') frame.contentWindow.location.href = 'data:text/html,quadro'; };"
+                    " document.body.append(frame); return true; })()")
+    w.on(w.page, "document.getElementById('e2e-frame').dataset.loads", "2", "the frame loads its data: page")
+    checks.expect(w.control_error() == "", "a frame's data: page puts nothing on the control page", w.control_error())
+    checks.expect(w.page.evaluate("[location.pathname, window.sorviMark]") == ["/app", "sim"],
+                  "the workspace keeps its page while its frame navigates")
+    w.page.evaluate("document.getElementById('e2e-frame').remove(), true")
+
     close_answers(checks, w, service)
 
 

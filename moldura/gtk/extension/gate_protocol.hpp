@@ -26,17 +26,14 @@ inline constexpr std::string_view gate_hello = "hello ";
 inline constexpr std::size_t gate_max_address = 2 * 1024 * 1024;
 inline constexpr std::size_t gate_max_line = gate_max_address + 64;
 
-// The pages the engine makes of itself, without a request: the extension asks about the main frame's load of
-// one as it starts, where it asks about the rest as their request is sent.
+// The pages the engine makes of itself, without a request (a data: address has one): the extension asks
+// about the main frame's load of one as it starts, where it asks about the rest as their request is sent.
 inline bool made_without_request(std::string_view address)
 {
-    for (std::string_view scheme : { std::string_view("about:"), std::string_view("data:") }) {
-        if (address.size() >= scheme.size()
-            && std::equal(scheme.begin(), scheme.end(), address.begin(),
-                [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? char(b - 'A' + 'a') : b); }))
-            return true;
-    }
-    return false;
+    constexpr std::string_view scheme = "about:";
+    return address.size() >= scheme.size()
+        && std::equal(scheme.begin(), scheme.end(), address.begin(),
+            [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? char(b - 'A' + 'a') : b); });
 }
 
 struct GateQuestion {

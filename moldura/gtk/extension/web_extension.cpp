@@ -7,8 +7,8 @@
 // a socket of the backend's that answers on its user-interface thread. The web process waits for the answer
 // as it waits for its own synchronous messages; no event of the page runs meanwhile.
 //
-// A page that the engine makes of itself (about:, data:) sends no request; the main frame's load of one is
-// seen here as it starts, when the page's address changes, and asked about then.
+// A page that the engine makes of itself (about:) sends no request; the main frame's load of one is seen here
+// as it starts, when the page's address changes, and asked about then.
 
 #include "gate_protocol.hpp"
 #include "reserved_address.hpp"
@@ -168,39 +168,16 @@ gboolean on_send_request(
     return FALSE;
 }
 
-// A world of the extension's own, where no script of the page can have replaced what is called.
-WebKitScriptWorld* own_world()
-{
-    static WebKitScriptWorld* world = webkit_script_world_new();
-    return world;
-}
-
-// Stopped as it starts, the load ends before it commits: the main frame keeps its page.
-void stop_main_frame_load(WebKitWebPage* page)
-{
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    WebKitFrame* frame = webkit_web_page_get_main_frame(page);
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    if (!frame)
-        return;
-    auto context = adopt_ref(webkit_frame_get_js_context_for_script_world(frame, own_world()));
-    if (!context)
-        return;
-    auto result = adopt_ref(jsc_context_evaluate(context.get(), "window.stop()", -1));
-}
-
 // The page's address follows the main frame's load from its start, its redirects and its commit; only the
-// start of a load of a page made without a request is asked about here, the rest having been asked as it was
-// sent.
+// start of a load of a page made without a request is asked about here, the rest having been asked as their
+// request was sent. The answer cannot stop it here: a load stopped as it starts leaves the page it had unable
+// to load anything more. The backend goes back from it once it has committed.
 void on_page_address(WebKitWebPage* page, GParamSpec*, gpointer)
 {
     const char* address = webkit_web_page_get_uri(page);
-    if (!address || !made_without_request(address))
-        return;
-    bool too_long = strnlen(address, gate_max_address + 1) > gate_max_address;
-    if (!too_long && gate_allows(page, address))
-        return;
-    stop_main_frame_load(page);
+    if (address && made_without_request(address)
+        && strnlen(address, gate_max_address + 1) <= gate_max_address)
+        gate_allows(page, address);
 }
 
 // The backend lets a program window's page navigate only once the page has said it is watched here.

@@ -75,8 +75,16 @@ struct ProgramWindow : std::enable_shared_from_this<ProgramWindow> {
     // Whether the load under way has committed: a load that never does (refused, or failed before its
     // first byte) is not reported.
     bool load_committed = false;
-    // When the engine last gave up a download of this window's on its own, on the monotonic clock: it does
-    // so on a redirect to another origin, and navigates to the redirect's address in its place.
+    // A page made without a request (about:, data:) that the navigation callback refused as the main frame
+    // began to load it: the engine cannot be stopped from committing it without breaking the page it had,
+    // so the window goes back from it to that page, which the engine keeps aside as it was.
+    std::string refused_page;
+    // The engine gives up a download that is redirected to another origin, and navigates to the redirect's
+    // address in its place; whether it says so before or after it asks about that navigation varies. So a
+    // navigation of the engine's own (no user act) waits while a download has had neither its answer nor
+    // its end, and the last time a download was given up is kept (monotonic clock) for the other order.
+    std::size_t downloads_unanswered = 0;
+    std::vector<GRef<WebKitPolicyDecision>> held_for_download;
     gint64 download_given_up_at = 0;
     // Set once the window is being destroyed; its events are no longer reported.
     bool gone = false;
@@ -140,6 +148,8 @@ void connect_page_channel(ProgramWindow&);
 void connect_web_view_events(ProgramWindow&);
 // Lets the navigations held for the window go ahead, or refuses them.
 void release_held_navigations(ProgramWindow&, bool go_ahead);
+// A download of the window has had its answer or its end; given_up when the engine gave it up on its own.
+void download_settled(ProgramWindow&, bool given_up);
 void rebuild_menu_bar(ProgramWindow&);
 
 } // namespace moldura::gtk

@@ -18,6 +18,7 @@ struct DownloadRecord {
     std::string destination;
     bool refused = false;
     bool failed = false;
+    bool settled = false;
 };
 
 DownloadRecord* record_of(WebKitDownload* download)
@@ -52,6 +53,16 @@ std::string proposed_destination(const char* suggested)
     }
 }
 
+// The first of its answer, its failure and its end settles it for its window.
+void settle(BackendState& backend, DownloadRecord& record, bool given_up)
+{
+    if (record.settled)
+        return;
+    record.settled = true;
+    if (ProgramWindow* window = backend.find(record.window))
+        download_settled(*window, given_up);
+}
+
 bool ask(BackendState& backend, WindowId id, const DownloadNotice& notice)
 {
     ProgramWindow* window = backend.find(id);
@@ -67,6 +78,7 @@ gboolean on_decide_destination(WebKitDownload* download, const char* suggested, 
     DownloadRecord* record = record_of(download);
     if (!record)
         return FALSE;
+    settle(backend, *record, false);
     record->destination = proposed_destination(suggested);
     DownloadNotice notice { DownloadNotice::Kind::Requested, record->url, record->destination, false };
     if (!ask(backend, record->window, notice)) {
@@ -85,16 +97,16 @@ void on_failed(WebKitDownload* download, GError* error, gpointer data)
         return;
     record->failed = true;
     // Cancelled and not by the backend: the engine gave it up, to navigate to where it was redirected.
-    if (record->refused || !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
-        return;
-    if (ProgramWindow* window = static_cast<BackendState*>(data)->find(record->window))
-        window->download_given_up_at = g_get_monotonic_time();
+    settle(*static_cast<BackendState*>(data), *record,
+        !record->refused && g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED));
 }
 
 void on_finished(WebKitDownload* download, gpointer data)
 {
     auto& backend = *static_cast<BackendState*>(data);
     DownloadRecord* record = record_of(download);
+    if (record)
+        settle(backend, *record, false);
     if (record && !record->refused) {
         DownloadNotice notice { DownloadNotice::Kind::Finished, record->url, record->destination,
             !record->failed };
@@ -119,6 +131,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
     g_object_set_data_full(G_OBJECT(download), "moldura-download", record,
         [](gpointer p) { delete static_cast<DownloadRecord*>(p); });
     backend.downloads.emplace(download, add_ref(download));
+    ++window->downloads_unanswered;
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), &backend);
     g_signal_connect(download, "failed", G_CALLBACK(on_failed), &backend);
     g_signal_connect(download, "finished", G_CALLBACK(on_finished), &backend);

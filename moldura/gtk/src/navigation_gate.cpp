@@ -179,11 +179,10 @@ bool NavigationGate::decide(const GateQuestion& question)
     auto keep = window->shared_from_this();
     if (!leaves_site(*window, question.address)) {
         bool allowed = window->callbacks.navigation(question.address);
-        // The extension stops such a load in the web process as it starts, before this process hears of it;
-        // the view's record of the navigation it let go ahead must end too, or the view waits for it and
-        // holds back the page's input.
+        // The engine loads such a page whatever the answer; the window goes back from it once it has
+        // committed (web_view_events.cpp).
         if (!allowed && made_without_request(question.address))
-            webkit_web_view_stop_loading(window->view);
+            window->refused_page = question.address;
         return allowed;
     }
     gint64 now = g_get_monotonic_time();

@@ -72,10 +72,11 @@ gboolean go_back(gpointer view)
 // A load the shell refused (the navigation callback, or a reserved address) shows no error page of the
 // engine's: the window keeps its page.
 //
-// A redirect of the main frame to a page the engine makes of itself (about:, data:) is refused by the engine
-// after it has committed the redirect's empty answer in place of the page, so no hook of the backend's sees
-// it in time. The navigation callback hears of it all the same, the engine's error page is not shown, and
-// the window goes back to the page it had.
+// A redirect of the main frame to an address the engine will not follow a redirect to (about:, data: and
+// every other scheme but its network ones) fails after the engine has committed the redirect's empty answer
+// in place of the page, and no hook of the backend's sees it in time. The navigation callback hears of it
+// all the same, the engine's error page is not shown, and the window goes back to the page it had. A
+// committed load that fails at its own address (an answer cut short) is left as the engine shows it.
 gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, char* uri, GError*, gpointer data)
 {
     if (!uri)
@@ -83,7 +84,14 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, char* uri, G
     if (event == WEBKIT_LOAD_STARTED && refused_navigation == uri)
         return TRUE;
     auto* window = static_cast<ProgramWindow*>(data);
-    if (!window || window->gone || event != WEBKIT_LOAD_COMMITTED || !made_without_request(uri))
+    if (!window || window->gone)
+        return FALSE;
+    // One that fails before it commits (an about: address the engine has no page for) was asked about as it
+    // started, and the window still has its page.
+    if (event == WEBKIT_LOAD_STARTED)
+        return made_without_request(uri);
+    const char* committed = webkit_web_view_get_uri(view);
+    if (event != WEBKIT_LOAD_COMMITTED || !committed || std::strcmp(committed, uri) == 0)
         return FALSE;
     auto keep = window->shared_from_this();
     if (window->callbacks.navigation)
@@ -201,14 +209,19 @@ gboolean on_hello_overdue(gpointer data)
 // address instead, unasked by the user. The download callback, not the navigation callback, decides what a
 // download may fetch, and it never lets the service's downloads go elsewhere: that navigation is dropped
 // without a word, as a refused download is.
-bool navigates_for_given_up_download(ProgramWindow& window, WebKitNavigationAction* action)
+bool of_the_engine(WebKitNavigationAction* action)
+{
+    return webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER
+        && !webkit_navigation_action_is_user_gesture(action);
+}
+
+bool follows_given_up_download(ProgramWindow& window, WebKitNavigationAction* action)
 {
     if (!window.download_given_up_at)
         return false;
     bool soon = g_get_monotonic_time() - window.download_given_up_at <= download_navigation_within_us;
     window.download_given_up_at = 0;
-    return soon && webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER
-        && !webkit_navigation_action_is_user_gesture(action);
+    return soon && of_the_engine(action);
 }
 
 // Without the extension in its web process, no main-frame request of the page would be put to the navigation
@@ -226,6 +239,32 @@ gboolean decide_navigation(ProgramWindow& window, WebKitPolicyDecision* decision
     return TRUE;
 }
 
+// Asked for every frame's navigations alike, the engine does not say whose this is. The web process extension
+// puts a main frame's request to the navigation callback when it is about to be sent (the navigation gate),
+// each redirect included; everything else loads as the engine decides. An address the engine cannot load is
+// put to the callback here as well, before anything starts, so that the page and its loads stay as they were
+// when it is refused.
+gboolean decide_navigation_action(ProgramWindow& window, WebKitPolicyDecision* decision)
+{
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    auto address = request_address(action, window.max_address_length);
+    // Refused at once, as the web process extension refuses it, without reading it any further.
+    if (!address || follows_given_up_download(window, action)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (window.downloads_unanswered > 0 && of_the_engine(action)) {
+        window.held_for_download.push_back(add_ref(decision));
+        return TRUE;
+    }
+    if (!engine_requests(*address) && window.callbacks.navigation && !window.callbacks.navigation(*address)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return decide_navigation(window, decision);
+}
+
 gboolean on_decide_policy(
     WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
 {
@@ -234,27 +273,8 @@ gboolean on_decide_policy(
         return FALSE;
     auto keep = window->shared_from_this();
     switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-        // Asked here for every frame's navigations alike, the engine does not say whose this is. The web
-        // process extension puts a main frame's request to the navigation callback when it is about to be
-        // sent (the navigation gate), each redirect included; everything else loads as the engine decides.
-        // An address the engine cannot load is put to the callback here as well, before anything starts, so
-        // that the page and its loads stay as they were when it is refused.
-        auto* action = webkit_navigation_policy_decision_get_navigation_action(
-            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        auto address = request_address(action, window->max_address_length);
-        // Refused at once, as the web process extension refuses it, without reading it any further.
-        if (!address || navigates_for_given_up_download(*window, action)) {
-            webkit_policy_decision_ignore(decision);
-            return TRUE;
-        }
-        if (!engine_requests(*address) && window->callbacks.navigation
-            && !window->callbacks.navigation(*address)) {
-            webkit_policy_decision_ignore(decision);
-            return TRUE;
-        }
-        return decide_navigation(*window, decision);
-    }
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+        return decide_navigation_action(*window, decision);
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
         auto* action = webkit_navigation_policy_decision_get_navigation_action(
             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -298,9 +318,16 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
         window->load_committed = false;
         return;
     }
-    if (event == WEBKIT_LOAD_COMMITTED)
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        std::string refused = std::move(window->refused_page);
+        window->refused_page.clear();
+        const char* committed = webkit_web_view_get_uri(view);
+        if (!refused.empty() && committed && refused == committed) {
+            g_idle_add(go_back, g_object_ref(view));
+            return;
+        }
         window->load_committed = true;
-    else if (event != WEBKIT_LOAD_FINISHED || !window->load_committed)
+    } else if (event != WEBKIT_LOAD_FINISHED || !window->load_committed)
         return;
     if (!window->callbacks.page_load)
         return;
@@ -409,11 +436,36 @@ gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer data)
 
 } // namespace
 
+void download_settled(ProgramWindow& window, bool given_up)
+{
+    if (window.downloads_unanswered > 0)
+        --window.downloads_unanswered;
+    if (given_up)
+        window.download_given_up_at = g_get_monotonic_time();
+    if (window.downloads_unanswered > 0 && !given_up)
+        return;
+    auto held = std::move(window.held_for_download);
+    window.held_for_download.clear();
+    auto keep = window.shared_from_this();
+    for (auto& decision : held) {
+        if (given_up || window.gone)
+            webkit_policy_decision_ignore(decision.get());
+        // Decided now as it would have been then; the engine's own way, to go ahead, is answered here.
+        else if (!decide_navigation_action(window, decision.get()))
+            webkit_policy_decision_use(decision.get());
+    }
+}
+
 void release_held_navigations(ProgramWindow& window, bool go_ahead)
 {
     if (window.hold_timer)
         g_source_remove(window.hold_timer);
     window.hold_timer = 0;
+    if (!go_ahead) {
+        for (auto& decision : window.held_for_download)
+            webkit_policy_decision_ignore(decision.get());
+        window.held_for_download.clear();
+    }
     auto held = std::move(window.held_navigations);
     window.held_navigations.clear();
     for (auto& decision : held) {

@@ -153,15 +153,22 @@ TEST(HostilePage, TheEngineActsOnlyAsTheBackendAndItsCallbacksDecide)
             { "a redirect to data:", How::Script, marked + "location.href = '/redirect-data'",
                 { origin + "/redirect-data", "data:text/html,<title>falso</title>", origin + "/app" }, {}, 0,
                 kept, "", false, {}, true },
+            // The engine commits such a page whatever it is told, keeping the page it had aside as it was:
+            // the window goes back to it.
             { "about:blank in the main frame", How::Script, marked + "location.href = 'about:blank'",
-                { "about:blank" }, {}, 0, kept },
+                { "about:blank", origin + "/app" }, {}, 0, kept, "", false, {}, true },
             { "about:blank#x in the main frame", How::Script, marked + "location.href = 'about:blank#x'",
-                { "about:blank#x" }, {}, 0, kept },
+                { "about:blank#x", origin + "/app" }, {}, 0, kept, "", false, {}, true },
             { "about:foo in the main frame", How::Script, marked + "location.assign('about:foo')",
                 { "about:foo" }, {}, 0, kept },
             { "data: in the main frame", How::Script,
                 marked + "location.href = 'data:text/html,<title>falso</title>'",
                 { "data:text/html,<title>falso</title>" }, {}, 0, kept },
+            // Nothing of those stopped the page: it goes on loading what it asks for.
+            { "a fetch of the page after those", How::Script,
+                "fetch('/doc').then(r => document.body.dataset.fetched = String(r.status), e => "
+                "document.body.dataset.fetched = String(e))",
+                {}, {}, 0, "document.body.dataset.fetched === '200'" },
             { "a frame to about:blank", How::FrameScript, "location.href = 'about:blank'", {}, {}, 0, "true",
                 "", true },
             { "a frame to data:", How::FrameScript, "location.href = 'data:text/html,quadro'", {}, {}, 0,
