@@ -179,6 +179,11 @@ std::optional<std::string_view> ReceivedRequest::header(std::string_view name) c
     return std::nullopt;
 }
 
+std::string_view ReceivedRequest::path() const
+{
+    return std::string_view(target).substr(0, target.find('?'));
+}
+
 std::multiset<std::string> ReceivedRequest::header_names() const
 {
     std::multiset<std::string> names;
@@ -212,6 +217,12 @@ Reply close_after(std::string bytes)
     return { std::move(bytes), true, 0 };
 }
 
+TestServer::TestServer(const Identity& identity, Entry entry)
+    : TestServer(
+        identity, [this](const ReceivedRequest& request) { return routed(request); }, entry)
+{
+}
+
 TestServer::TestServer(const Identity& identity, Handler handler, Entry entry)
     : context_(server_context(identity))
     , handler_(std::move(handler))
@@ -242,9 +253,41 @@ TestServer::~TestServer()
     SSL_CTX_free(context_);
 }
 
+void TestServer::route(std::string target, Handler answer)
+{
+    std::lock_guard lock(mutex_);
+    routes_[std::move(target)] = std::move(answer);
+}
+
+void TestServer::route(std::string target, Reply reply)
+{
+    route(std::move(target), [reply = std::move(reply)](const ReceivedRequest&) { return reply; });
+}
+
+// The answer is called outside the lock: it may wait, and other connections go on meanwhile.
+Reply TestServer::routed(const ReceivedRequest& request)
+{
+    Handler answer;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = routes_.find(request.target);
+        if (found == routes_.end())
+            found = routes_.find(request.path());
+        if (found == routes_.end())
+            return respond(404, {}, "nothing is routed here");
+        answer = found->second;
+    }
+    return answer(request);
+}
+
+std::string TestServer::origin() const
+{
+    return "https://127.0.0.1:" + std::to_string(port_);
+}
+
 std::string TestServer::url(std::string_view path) const
 {
-    return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    return origin() + std::string(path);
 }
 
 std::vector<ReceivedRequest> TestServer::requests() const
@@ -416,17 +459,6 @@ std::size_t SilentListener::connections_before_own()
     lock.unlock();
     ::close(fd);
     return before;
-}
-
-// A deadline of the test, stretched on a slow machine by SORVI_TEST_TIME_SCALE.
-std::chrono::milliseconds scaled(std::chrono::milliseconds base)
-{
-    static const double scale = [] {
-        const char* text = std::getenv("SORVI_TEST_TIME_SCALE");
-        double value = text ? std::atof(text) : 1.0;
-        return value > 0 ? value : 1.0;
-    }();
-    return std::chrono::milliseconds(static_cast<std::int64_t>(double(base.count()) * scale));
 }
 
 } // namespace moldura::https::test_support
