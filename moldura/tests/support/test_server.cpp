@@ -67,6 +67,23 @@ std::uint16_t peer_port(int fd)
     return ntohs(address.sin_port);
 }
 
+// Accepts connections until `stopping` is set, handing each to `take` under the lock that guards it.
+template <class Take>
+void accept_until_stopped(int listener, std::mutex& mutex, const bool& stopping, Take take)
+{
+    for (;;) {
+        int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        std::lock_guard lock(mutex);
+        if (stopping) {
+            if (fd >= 0)
+                ::close(fd);
+            return;
+        }
+        if (fd >= 0)
+            take(fd);
+    }
+}
+
 SSL_CTX* server_context(const Identity& identity)
 {
     SSL_CTX* context = SSL_CTX_new(TLS_server_method());
@@ -349,19 +366,10 @@ bool TestServer::accept_connect(int fd)
 
 void TestServer::accept_loop()
 {
-    for (;;) {
-        int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        std::lock_guard lock(mutex_);
-        if (stopping_) {
-            if (fd >= 0)
-                ::close(fd);
-            return;
-        }
-        if (fd < 0)
-            continue;
+    accept_until_stopped(listener_, mutex_, stopping_, [this](int fd) {
         connections_.push_back(fd);
         workers_.emplace_back([this, fd] { serve(fd); });
-    }
+    });
 }
 
 // The descriptor is closed by the destructor only, so that its shutdown never reaches a reused number.
@@ -422,22 +430,11 @@ SilentListener::~SilentListener()
 
 void SilentListener::accept_loop()
 {
-    for (;;) {
-        int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        {
-            std::lock_guard lock(mutex_);
-            if (stopping_) {
-                if (fd >= 0)
-                    ::close(fd);
-                return;
-            }
-            if (fd < 0)
-                continue;
-            connections_.push_back(fd);
-            peer_ports_.push_back(peer_port(fd));
-        }
+    accept_until_stopped(listener_, mutex_, stopping_, [this](int fd) {
+        connections_.push_back(fd);
+        peer_ports_.push_back(peer_port(fd));
         accepted_.notify_all();
-    }
+    });
 }
 
 std::size_t SilentListener::connections_before_own()
