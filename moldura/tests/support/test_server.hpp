@@ -76,7 +76,7 @@ public:
     TestServer& operator=(const TestServer&) = delete;
 
     // What requests to that target answer: the whole target, query and all, or else the path without its
-    // query. Routing a target again replaces its answer.
+    // query. Routing a target again replaces its answer. A server made with a handler reads no routes.
     void route(std::string target, Handler answer);
     void route(std::string target, Reply reply);
 
