@@ -38,21 +38,14 @@ add_library(moldura_https STATIC
 target_include_directories(moldura_https PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
 target_link_libraries(moldura_https PUBLIC CURL::libcurl Boost::headers Threads::Threads PRIVATE OpenSSL::SSL OpenSSL::Crypto)
 
-# The loopback HTTPS server and its certificate authority, for every test that needs a real server.
-add_library(moldura_https_test_support STATIC
-  tests/https/test_authority.cpp
-  tests/https/test_server.cpp
-)
-target_include_directories(moldura_https_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests/https)
-target_link_libraries(moldura_https_test_support PUBLIC moldura_https OpenSSL::SSL OpenSSL::Crypto)
-
+# Against the tests' loopback HTTPS server and certificate authority (tests/support).
 add_executable(moldura_https_tests
-  tests/https/main.cpp
   tests/https/client_test.cpp
   tests/https/body_stream_test.cpp
   tests/https/public_roots_test.cpp
 )
-target_link_libraries(moldura_https_tests PRIVATE moldura_https moldura_https_test_support GTest::gtest)
+target_link_libraries(moldura_https_tests PRIVATE
+  moldura_https moldura_test_support moldura_test_loopback_main GTest::gtest)
 target_compile_definitions(moldura_https_tests PRIVATE
   MOLDURA_PUBLIC_ROOTS_BUNDLE="${MOLDURA_PUBLIC_ROOTS_BUNDLE}")
 sorvi_discover_tests(moldura_https_tests LABEL unit DISCOVERY_MODE PRE_TEST)

@@ -52,13 +52,11 @@ target_compile_definitions(moldura_updater_tests PRIVATE MOLDURA_MINISIGN="${MIN
 target_link_libraries(moldura_updater_tests PRIVATE moldura_updater GTest::gtest_main)
 sorvi_discover_tests(moldura_updater_tests LABEL unit TEST_PREFIX "updater.")
 
-# The HTTPS tests' own main: no proxy for loopback, and no SIGPIPE from a server whose client hung up.
-add_executable(moldura_updater_plugin_tests
-  tests/updater/plugin_test.cpp tests/updater/minisign_keys.cpp tests/https/main.cpp)
+add_executable(moldura_updater_plugin_tests tests/updater/plugin_test.cpp tests/updater/minisign_keys.cpp)
 target_include_directories(moldura_updater_plugin_tests PRIVATE tests/updater)
 target_compile_definitions(moldura_updater_plugin_tests PRIVATE MOLDURA_MINISIGN="${MINISIGN}")
 target_link_libraries(moldura_updater_plugin_tests PRIVATE
-  moldura_updater_plugin moldura_headless moldura_https_test_support GTest::gtest)
+  moldura_updater_plugin moldura_headless moldura_test_support moldura_test_loopback_main GTest::gtest)
 sorvi_discover_tests(moldura_updater_plugin_tests LABEL unit TEST_PREFIX "updater.plugin.")
 
 add_test(NAME updater.tool.verifies_minisign_signatures

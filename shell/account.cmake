@@ -22,20 +22,21 @@ target_link_libraries(sorvi_account
   PRIVATE PkgConfig::SODIUM)
 
 add_executable(sorvi_account_tests
-  tests/account/main.cpp
   tests/account/service_requests_test.cpp
   tests/account/json_test_suite_test.cpp
   tests/account/challenge_test.cpp
   tests/account/credential_test.cpp
 )
-target_link_libraries(sorvi_account_tests PRIVATE sorvi_account moldura_https_test_support GTest::gtest)
+target_link_libraries(sorvi_account_tests PRIVATE
+  sorvi_account moldura_test_support moldura_test_loopback_main GTest::gtest)
 target_compile_definitions(sorvi_account_tests PRIVATE
   SORVI_JSON_TEST_SUITE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/account/data/test_parsing")
 sorvi_discover_tests(sorvi_account_tests LABEL unit DISCOVERY_MODE PRE_TEST)
 
 # Against a real Secret Service: gnome-keyring in a D-Bus session of its own, with a throw-away home.
 add_executable(sorvi_credential_store_tests tests/account/credential_store_test.cpp)
-target_link_libraries(sorvi_credential_store_tests PRIVATE sorvi_account PkgConfig::GIO GTest::gtest_main)
+target_link_libraries(sorvi_credential_store_tests PRIVATE
+  sorvi_account moldura_test_support PkgConfig::GIO GTest::gtest_main)
 set(sorvi_secret_session "${CMAKE_CURRENT_SOURCE_DIR}/tests/account/secret_service_session.sh")
 add_test(NAME credential_store_in_secret_service
   COMMAND "${sorvi_secret_session}" keyring $<TARGET_FILE:sorvi_credential_store_tests>
@@ -62,13 +63,12 @@ sorvi_test_properties(credential_store_in_secret_service credential_store_in_a_l
 # The desktop connect and the session check as the control page calls them: the dispatcher on the headless
 # backend, a loopback HTTPS server in the service's place and a real Secret Service.
 add_executable(sorvi_account_command_tests
-  tests/account/main.cpp
   tests/account/desktop_connect_test.cpp
   tests/account/session_check_test.cpp
   tests/account/locked_store_test.cpp
 )
 target_link_libraries(sorvi_account_command_tests PRIVATE
-  sorvi_startup moldura_headless moldura_https_test_support PkgConfig::GIO GTest::gtest)
+  sorvi_startup moldura_headless moldura_test_support moldura_test_loopback_main PkgConfig::GIO GTest::gtest)
 add_test(NAME account_commands_in_secret_service
   COMMAND "${sorvi_secret_session}" keyring $<TARGET_FILE:sorvi_account_command_tests> --gtest_filter=-LockedStore.*)
 sorvi_test_properties(account_commands_in_secret_service LABEL unit TIMEOUT 300)

@@ -1,3 +1,4 @@
+#include "deadlines.hpp"
 #include "teardown.hpp"
 
 #include <moldura/testing.hpp>
@@ -17,6 +18,7 @@
 using namespace moldura;
 using moldura::testing::context_with;
 using moldura::testing::Harness;
+using moldura::testing::until;
 using moldura::testing::window_options;
 using ::testing::ElementsAre;
 
@@ -29,18 +31,6 @@ struct Counter {
 namespace scope {
 struct Named { };
 } // namespace scope
-
-// Polls a condition that other threads make true, without a fixed sleep; false when it never held.
-bool until(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(10))
-{
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
 
 // Holds the user-interface thread until released, and releases it at the latest when it goes out of scope.
 class BusyLoop {

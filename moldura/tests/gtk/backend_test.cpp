@@ -351,19 +351,16 @@ TEST(Closing, TheHostDecidesAndEveryWindowIsReportedGoneOnce)
 
 TEST(Cookies, ASetCookieIsSentToTheServerOfItsDomainAndPath)
 {
-    TestCertificates certificates;
-    ASSERT_TRUE(certificates.valid());
-    LoopbackServer server(certificates);
+    TestServer server(loopback_identity());
     std::mutex mutex;
     std::vector<std::string> cookie_headers;
-    server.routes().Get("/page", [&](const httplib::Request& request, httplib::Response& response) {
+    server.route("/page", [&](const ReceivedRequest& request) {
         std::lock_guard lock(mutex);
-        cookie_headers.push_back(request.get_header_value("Cookie"));
-        response.set_content("<title>servidor</title><p>ok</p>", "text/html");
+        cookie_headers.emplace_back(request.header("Cookie").value_or(""));
+        return html_page("<title>servidor</title><p>ok</p>");
     });
-    ASSERT_TRUE(server.start());
     Harness h;
-    h.settings.trusted_certificates = { { "127.0.0.1", certificates.server_pem() } };
+    h.settings.trusted_certificates = { { "127.0.0.1", loopback_identity().certificate_pem } };
     h.run([&] {
         auto id = h.open(h.window_options("about:blank"));
         ASSERT_TRUE(id);
@@ -385,14 +382,9 @@ TEST(Cookies, ASetCookieIsSentToTheServerOfItsDomainAndPath)
 
 TEST(Downloads, TheWindowDecidesAndHearsOfTheEnd)
 {
-    TestCertificates certificates;
-    ASSERT_TRUE(certificates.valid());
-    LoopbackServer server(certificates);
+    TestServer server(loopback_identity());
     const std::string content = "conteúdo binário\x01\x02";
-    server.routes().Get("/file.bin", [&](const httplib::Request&, httplib::Response& response) {
-        response.set_content(content, "application/octet-stream");
-    });
-    ASSERT_TRUE(server.start());
+    server.route("/file.bin", respond(200, { { "Content-Type", "application/octet-stream" } }, content));
     std::filesystem::path folder = std::filesystem::path(getenv("MOLDURA_TEST_ROOT")) / "downloads";
 
     struct DownloadCase {
@@ -406,7 +398,7 @@ TEST(Downloads, TheWindowDecidesAndHearsOfTheEnd)
         { true, "file (1).bin" },
     };
     Harness h;
-    h.settings.trusted_certificates = { { "127.0.0.1", certificates.server_pem() } };
+    h.settings.trusted_certificates = { { "127.0.0.1", loopback_identity().certificate_pem } };
     h.run([&] {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.proposed);

@@ -4,38 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <charconv>
-#include <cstdlib>
 #include <memory>
 #include <string_view>
 
 namespace moldura::testing {
-
-namespace {
-
-double read_time_scale()
-{
-    const char* text = std::getenv("SORVI_TEST_TIME_SCALE");
-    if (!text || !*text)
-        return 1;
-    std::string_view given(text);
-    double scale = 0;
-    auto [end, error] = std::from_chars(given.data(), given.data() + given.size(), scale);
-    if (error != std::errc() || end != given.data() + given.size() || !(scale > 0)) {
-        ADD_FAILURE() << "SORVI_TEST_TIME_SCALE must be a positive number, such as 2 or 1.5, not '" << given
-                      << "'";
-        return 1;
-    }
-    return scale;
-}
-
-} // namespace
-
-std::chrono::milliseconds scaled(std::chrono::milliseconds deadline)
-{
-    static const double scale = read_time_scale();
-    return std::chrono::milliseconds(std::chrono::milliseconds::rep(double(deadline.count()) * scale + 0.5));
-}
 
 void FakeHost::loop_ready()
 {

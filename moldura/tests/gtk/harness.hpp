@@ -3,6 +3,8 @@
 // Drives the GTK backend from a test: a host that records what the backend reports, the loop run on the
 // test's thread, and waits that iterate the loop until an event has happened or a deadline has passed.
 
+#include "deadlines.hpp"
+
 #include <moldura/gtk_backend.hpp>
 
 #include <nlohmann/json.hpp>
@@ -21,10 +23,6 @@
 namespace moldura::testing {
 
 using namespace std::chrono_literals;
-
-// A test's deadline as this machine gets it: multiplied by SORVI_TEST_TIME_SCALE (a positive number, default
-// 1), which a slow or loaded machine raises. Every deadline of these tests goes through here.
-std::chrono::milliseconds scaled(std::chrono::milliseconds deadline);
 
 class FakeHost : public BackendHost {
 public:

@@ -44,17 +44,9 @@ std::vector<GtkWindow*> plain_windows()
 
 TEST(HostilePage, TheEngineActsOnlyAsTheBackendAndItsCallbacksDecide)
 {
-    TestCertificates certificates;
-    ASSERT_TRUE(certificates.valid());
-    LoopbackServer server(certificates);
-    LoopbackServer other(certificates);
-    auto page = [](LoopbackServer& on, const char* path, std::string html) {
-        on.routes().Get(path, [html](const httplib::Request&, httplib::Response& response) {
-            response.set_content(html, "text/html");
-        });
-    };
-    ASSERT_TRUE(other.start());
-    ASSERT_TRUE(server.start());
+    TestServer server(loopback_identity());
+    TestServer other(loopback_identity());
+    auto page = [](TestServer& on, const char* path, std::string html) { on.route(path, html_page(html)); };
     const std::string origin = server.origin();
     const std::string frame_origin = other.origin();
     page(server, "/app", hostile_page(frame_origin));
@@ -80,7 +72,7 @@ TEST(HostilePage, TheEngineActsOnlyAsTheBackendAndItsCallbacksDecide)
 
     Harness h;
     add_page(h.host, "/start.html", "<title>início</title>");
-    h.settings.trusted_certificates = { { "127.0.0.1", certificates.server_pem() } };
+    h.settings.trusted_certificates = { { "127.0.0.1", loopback_identity().certificate_pem } };
     h.run([&] {
         std::vector<std::string> asked;
         std::vector<std::string> asked_window;

@@ -32,21 +32,19 @@ private:
     std::vector<std::string> paths_;
 };
 
-void serve(LoopbackServer& server, Requests& requests)
+void serve(TestServer& server, Requests& requests)
 {
     auto page = [&](const char* path, std::string html) {
-        server.routes().Get(
-            path, [&requests, html](const httplib::Request& request, httplib::Response& response) {
-                requests.add(request.path);
-                response.set_content(html, "text/html");
-            });
+        server.route(path, [&requests, html](const ReceivedRequest& request) {
+            requests.add(std::string(request.path()));
+            return html_page(html);
+        });
     };
     auto redirect = [&](const char* path, const char* to) {
-        server.routes().Get(
-            path, [&requests, to](const httplib::Request& request, httplib::Response& response) {
-                requests.add(request.path);
-                response.set_redirect(to, 302);
-            });
+        server.route(path, [&requests, to](const ReceivedRequest& request) {
+            requests.add(std::string(request.path()));
+            return respond(302, { { "Location", to } }, "");
+        });
     };
     page("/top",
         "<title>topo</title><body><iframe id=a src=\"/frame\"></iframe>"
@@ -72,17 +70,14 @@ std::string frame_text(const char* id)
 
 TEST(MainFrame, OnlyItsNavigationsAndRedirectsAreAskedAndSubframesLoadRegardless)
 {
-    TestCertificates certificates;
-    ASSERT_TRUE(certificates.valid());
-    LoopbackServer server(certificates);
+    TestServer server(loopback_identity());
     Requests requests;
     serve(server, requests);
-    ASSERT_TRUE(server.start());
     const std::string origin = server.origin();
 
     Harness h;
     add_page(h.host, "/start.html", "<title>início</title>");
-    h.settings.trusted_certificates = { { "127.0.0.1", certificates.server_pem() } };
+    h.settings.trusted_certificates = { { "127.0.0.1", loopback_identity().certificate_pem } };
     h.run([&] {
         std::vector<std::string> asked;
         // From the local origin to the server: the engine moves the page to a web process of the server's

@@ -186,16 +186,11 @@ TEST(ReservedSources, NoPageOfAnyWindowReachesThem)
 {
     LoopbackListener listener;
     ASSERT_TRUE(listener.listening());
-    TestCertificates certificates;
-    ASSERT_TRUE(certificates.valid());
-    LoopbackServer server(certificates);
-    server.routes().Get("/remote", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content("<title>remota</title><body></body>", "text/html");
-    });
-    ASSERT_TRUE(server.start());
+    TestServer server(loopback_identity());
+    server.route("/remote", html_page("<title>remota</title><body></body>"));
 
     Harness h;
-    h.settings.trusted_certificates = { { "127.0.0.1", certificates.server_pem() } };
+    h.settings.trusted_certificates = { { "127.0.0.1", loopback_identity().certificate_pem } };
     // The control page's policy names the channel's sources; this one lets the page ask for anything at all,
     // so that what stops a request is the shell's reservation and not the policy.
     h.host.assets["/local.html"] = { 200, "text/html; charset=utf-8",

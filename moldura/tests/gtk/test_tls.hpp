@@ -1,49 +1,25 @@
 #pragma once
 
-// A certificate authority made for one test run, a server certificate for 127.0.0.1 it signs, and an HTTPS
-// server on loopback presenting it.
+// The shared loopback HTTPS server (tests/support) as the engine's tests take it: one certificate for
+// 127.0.0.1 and localhost from an authority made for the run, which the engine trusts for 127.0.0.1.
 
-#include <httplib.h>
+#include "test_server.hpp"
 
-#include <memory>
 #include <string>
-#include <thread>
 
 namespace moldura::testing {
 
-class TestCertificates {
-public:
-    TestCertificates();
-    ~TestCertificates();
-    TestCertificates(const TestCertificates&) = delete;
-    TestCertificates& operator=(const TestCertificates&) = delete;
+using https::test_support::ReceivedRequest;
+using https::test_support::Reply;
+using https::test_support::respond;
+using https::test_support::TestServer;
 
-    bool valid() const { return server_certificate_ && server_key_; }
-    X509* server_certificate() const { return server_certificate_; }
-    EVP_PKEY* server_key() const { return server_key_; }
-    std::string server_pem() const;
+const https::test_support::Identity& loopback_identity();
 
-private:
-    EVP_PKEY* authority_key_ = nullptr;
-    X509* authority_ = nullptr;
-    EVP_PKEY* server_key_ = nullptr;
-    X509* server_certificate_ = nullptr;
-};
-
-class LoopbackServer {
-public:
-    explicit LoopbackServer(const TestCertificates&);
-    ~LoopbackServer();
-
-    httplib::SSLServer& routes() { return server_; }
-    // Binds to a free port of 127.0.0.1 and serves on a thread of its own; false when no port could be had.
-    bool start();
-    std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
-
-private:
-    httplib::SSLServer server_;
-    std::thread thread_;
-    int port_ = -1;
-};
+// A page of that HTML, as a route's answer.
+inline Reply html_page(const std::string& html)
+{
+    return respond(200, { { "Content-Type", "text/html" } }, html);
+}
 
 } // namespace moldura::testing

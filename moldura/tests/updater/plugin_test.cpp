@@ -25,7 +25,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 
 namespace {
@@ -96,17 +95,7 @@ protected:
     // What the server answers for a path; a path without a route gets 404.
     void route(std::string path, std::function<Reply()> reply)
     {
-        std::lock_guard lock(mutex);
-        routes[std::move(path)] = std::move(reply);
-    }
-
-    Reply answer(const ReceivedRequest& request)
-    {
-        std::lock_guard lock(mutex);
-        auto found = routes.find(request.target);
-        if (found == routes.end())
-            return respond(404, {}, "not here");
-        return found->second();
+        server.route(std::move(path), [reply = std::move(reply)](const ReceivedRequest&) { return reply(); });
     }
 
     json manifest(std::string_view version, std::string url, std::string signature_text) const
@@ -211,9 +200,7 @@ protected:
     std::string signature;
     std::filesystem::path program = folder.path() / "program";
 
-    std::mutex mutex;
-    std::map<std::string, std::function<Reply()>> routes;
-    TestServer server { authority().issue(), [this](const ReceivedRequest& r) { return answer(r); } };
+    TestServer server { authority().issue() };
     std::unique_ptr<moldura::testing::Harness> harness;
 };
 

@@ -148,31 +148,13 @@ inline void forget_token()
 
 // A suite of the account's commands against one loopback service, with no stored token before or after a
 // test.
-class AccountSuite : public ::testing::Test {
-public:
-    static void SetUpTestSuite()
-    {
-        service_ = new Service();
-        set_proxy(service_->proxy_url());
-    }
-    static void TearDownTestSuite()
-    {
-        clear_proxy();
-        delete service_;
-        service_ = nullptr;
-    }
-
+class AccountSuite : public ServiceSuite {
 protected:
     void SetUp() override { forget_token(); }
     void TearDown() override { forget_token(); }
 
-    static Service& service() { return *service_; }
-
     std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
     std::shared_ptr<Recorded> recorded = std::make_shared<Recorded>();
-
-private:
-    static inline Service* service_ = nullptr;
 };
 
 } // namespace sorvi_desktop::testing

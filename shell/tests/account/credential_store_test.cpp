@@ -331,8 +331,7 @@ private:
 // Run in a session of its own (see the CTest entries): the collection stays locked, its prompt up.
 TEST(PromptedCredentialStore, ACallWaitingOnTheUnlockPromptEndsAsNoAccessWhenTheCallsAreCancelled)
 {
-    using testing::test_time_scale;
-    const auto deadline = std::chrono::duration<double>(20.0 * test_time_scale());
+    const auto deadline = moldura::testing::scaled(std::chrono::seconds(20));
     (void)remove_credential(entry());
     ASSERT_TRUE(write_secret(entry(), "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk").has_value());
     testing::lock_default_collection();

@@ -8,6 +8,8 @@
 
 #include "account/credential.hpp"
 
+#include "deadlines.hpp"
+
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
@@ -25,16 +27,6 @@ inline constexpr const char* SECRETS_NAME = "org.freedesktop.secrets";
 inline constexpr const char* SECRETS_PATH = "/org/freedesktop/secrets";
 inline constexpr const char* SECRETS_SERVICE = "org.freedesktop.Secret.Service";
 
-inline double test_time_scale()
-{
-    static const double scale = [] {
-        const char* text = std::getenv("SORVI_TEST_TIME_SCALE");
-        double value = text ? std::atof(text) : 1.0;
-        return value > 0 ? value : 1.0;
-    }();
-    return scale;
-}
-
 // Runs the call on a thread of its own and ends the whole run if it has not returned in time: a thread
 // held by a prompt cannot be taken back.
 template <class Call> auto within_deadline(const char* what, Call call)
@@ -42,8 +34,7 @@ template <class Call> auto within_deadline(const char* what, Call call)
     std::packaged_task<decltype(call())()> task(std::move(call));
     auto result = task.get_future();
     std::thread(std::move(task)).detach();
-    const auto deadline = std::chrono::duration<double>(20.0 * test_time_scale());
-    if (result.wait_for(deadline) != std::future_status::ready) {
+    if (result.wait_for(moldura::testing::scaled(std::chrono::seconds(20))) != std::future_status::ready) {
         std::fprintf(
             stderr, "%s: no answer from the Secret Service in time; a prompt may be waiting\n", what);
         std::fflush(stderr);

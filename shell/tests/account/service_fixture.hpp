@@ -10,12 +10,12 @@
 
 #include <moldura/https.hpp>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -71,22 +71,13 @@ public:
     using Answer = std::function<Reply(const ReceivedRequest&)>;
 
     Service()
-        : server_(
-            authority().issue({ .ip_addresses = {}, .dns_names = { service_host() } }),
-            [this](const ReceivedRequest& request) { return answer(request); },
+        : server_(authority().issue({ .ip_addresses = {}, .dns_names = { service_host() } }),
             moldura::https::test_support::Entry::ThroughConnect)
     {
     }
 
-    void arrange(const std::string& path, Reply reply)
-    {
-        arrange(path, [reply](const ReceivedRequest&) { return reply; });
-    }
-    void arrange(const std::string& path, Answer answer)
-    {
-        std::lock_guard lock(mutex_);
-        answers_[path] = std::move(answer);
-    }
+    void arrange(const std::string& path, Reply reply) { server_.route(path, std::move(reply)); }
+    void arrange(const std::string& path, Answer answer) { server_.route(path, std::move(answer)); }
 
     std::vector<ReceivedRequest> requests_to(const std::string& path) const
     {
@@ -98,27 +89,38 @@ public:
         return found;
     }
     std::size_t request_count() const { return server_.requests().size(); }
-    bool wait_for_requests(std::size_t count) const { return server_.wait_for_requests(count, 20s); }
+    bool wait_for_requests(std::size_t count) const
+    {
+        return server_.wait_for_requests(count, moldura::testing::scaled(20s));
+    }
     std::string proxy_url() const { return server_.proxy_url(); }
     const moldura::https::test_support::TestServer& server() const { return server_; }
 
 private:
-    Reply answer(const ReceivedRequest& request)
+    moldura::https::test_support::TestServer server_;
+};
+
+// A suite whose tests share one service, which every client reaches as its proxy. Set up before any client,
+// so that the proxy variables never change under a running one.
+class ServiceSuite : public ::testing::Test {
+public:
+    static void SetUpTestSuite()
     {
-        Answer answer;
-        {
-            std::lock_guard lock(mutex_);
-            auto found = answers_.find(request.target);
-            if (found == answers_.end())
-                return respond(404, {}, "no reply arranged");
-            answer = found->second;
-        }
-        return answer(request);
+        service_ = new Service();
+        set_proxy(service_->proxy_url());
+    }
+    static void TearDownTestSuite()
+    {
+        clear_proxy();
+        delete service_;
+        service_ = nullptr;
     }
 
-    moldura::https::test_support::TestServer server_;
-    std::mutex mutex_;
-    std::map<std::string, Answer> answers_;
+protected:
+    static Service& service() { return *service_; }
+
+private:
+    static inline Service* service_ = nullptr;
 };
 
 } // namespace sorvi_desktop::testing

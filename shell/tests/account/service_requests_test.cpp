@@ -23,33 +23,15 @@ using json = nlohmann::json;
 using Outcome = std::expected<json, Message>;
 using Names = std::multiset<std::string>;
 
-// Every client of these tests reaches SERVICE_ORIGIN through the service acting as its proxy. Set up before
-// any client, so that the proxy variables never change under a running one.
-class ServiceRequests : public ::testing::Test {
-public:
-    static void SetUpTestSuite()
-    {
-        service_ = new Service();
-        set_proxy(service_->proxy_url());
-    }
-
-    static void TearDownTestSuite()
-    {
-        clear_proxy();
-        delete service_;
-        service_ = nullptr;
-    }
-
+// Every client of these tests reaches SERVICE_ORIGIN through the service acting as its proxy.
+class ServiceRequests : public ServiceSuite {
 protected:
-    static void arrange(const std::string& path, Reply reply) { service_->arrange(path, std::move(reply)); }
-    static const TestServer& server() { return service_->server(); }
+    static void arrange(const std::string& path, Reply reply) { service().arrange(path, std::move(reply)); }
+    static const TestServer& server() { return service().server(); }
     static std::vector<ReceivedRequest> requests_to(const std::string& path)
     {
-        return service_->requests_to(path);
+        return service().requests_to(path);
     }
-
-private:
-    static inline Service* service_ = nullptr;
 };
 
 boost::asio::awaitable<void> post_as_task(

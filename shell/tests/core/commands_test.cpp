@@ -4,6 +4,8 @@
 #include "core/service.hpp"
 #include "core/state.hpp"
 
+#include "deadlines.hpp"
+
 #include <moldura/system_browser.hpp>
 #include <moldura/testing.hpp>
 
@@ -18,6 +20,7 @@
 
 using namespace sorvi_desktop;
 using json = nlohmann::ordered_json;
+using moldura::testing::until;
 
 namespace {
 
@@ -49,18 +52,6 @@ struct Shell : moldura::testing::Harness {
     }
     State& state() const { return app().state<State>(); }
 };
-
-// Polls a condition that other threads make true, without a fixed sleep; false when it never held.
-bool until(const std::function<bool()>& condition)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
 
 // Lets a held user-interface thread go at the latest when it goes out of scope.
 struct Release {

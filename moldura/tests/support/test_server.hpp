@@ -1,9 +1,9 @@
 #pragma once
 
-// Servers on 127.0.0.1 for the client's tests: a small HTTPS/1.1 server whose every answer is scripted byte
-// for byte (so that it can stall, cut a body short or never answer), and a TCP listener that never says a
-// word.
+// Servers on 127.0.0.1 for the tests: a small HTTPS/1.1 server whose every answer is scripted byte for byte
+// (so that it can stall, cut a body short or never answer), and a TCP listener that never says a word.
 
+#include "deadlines.hpp"
 #include "test_authority.hpp"
 
 #include <moldura/https.hpp>
@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -31,6 +32,8 @@ struct ReceivedRequest {
     std::string body;
 
     std::optional<std::string_view> header(std::string_view name) const;
+    // The target without its query.
+    std::string_view path() const;
     // Lower-cased, to compare the whole set a request carried.
     std::multiset<std::string> header_names() const;
 };
@@ -62,13 +65,24 @@ enum class Entry { Direct, ThroughConnect };
 
 class TestServer {
 public:
+    // Answers from its table of paths (route), which a test may add to while the server runs; a request to a
+    // path nobody routed gets 404.
+    explicit TestServer(const Identity& identity, Entry entry = Entry::Direct);
+    // Answers every request with the handler instead.
     TestServer(const Identity& identity, Handler handler, Entry entry = Entry::Direct);
     ~TestServer();
 
     TestServer(const TestServer&) = delete;
     TestServer& operator=(const TestServer&) = delete;
 
+    // What requests to that target answer: the whole target, query and all, or else the path without its
+    // query. Routing a target again replaces its answer. A server made with a handler reads no routes.
+    void route(std::string target, Handler answer);
+    void route(std::string target, Reply reply);
+
     std::uint16_t port() const { return port_; }
+    // "https://127.0.0.1:PORT"
+    std::string origin() const;
     std::string url(std::string_view path) const;
     // Every request read so far, in the order they arrived.
     std::vector<ReceivedRequest> requests() const;
@@ -85,6 +99,7 @@ private:
     void accept_loop();
     void serve(int fd);
     bool accept_connect(int fd);
+    Reply routed(const ReceivedRequest& request);
 
     SSL_CTX* context_ = nullptr;
     Handler handler_;
@@ -98,6 +113,7 @@ private:
     std::vector<ReceivedRequest> requests_;
     std::vector<std::optional<Delivery>> deliveries_; // one a request, empty while its reply is written
     std::vector<std::string> connect_targets_;
+    std::map<std::string, Handler, std::less<>> routes_;
     std::vector<int> connections_;
     std::vector<std::thread> workers_;
     bool stopping_ = false;
@@ -132,7 +148,6 @@ private:
     bool stopping_ = false;
 };
 
-// A deadline of the test, stretched on a slow machine by SORVI_TEST_TIME_SCALE.
-std::chrono::milliseconds scaled(std::chrono::milliseconds base);
+using moldura::testing::scaled;
 
 } // namespace moldura::https::test_support

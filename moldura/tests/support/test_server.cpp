@@ -67,6 +67,23 @@ std::uint16_t peer_port(int fd)
     return ntohs(address.sin_port);
 }
 
+// Accepts connections until `stopping` is set, handing each to `take` under the lock that guards it.
+template <class Take>
+void accept_until_stopped(int listener, std::mutex& mutex, const bool& stopping, Take take)
+{
+    for (;;) {
+        int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        std::lock_guard lock(mutex);
+        if (stopping) {
+            if (fd >= 0)
+                ::close(fd);
+            return;
+        }
+        if (fd >= 0)
+            take(fd);
+    }
+}
+
 SSL_CTX* server_context(const Identity& identity)
 {
     SSL_CTX* context = SSL_CTX_new(TLS_server_method());
@@ -179,6 +196,11 @@ std::optional<std::string_view> ReceivedRequest::header(std::string_view name) c
     return std::nullopt;
 }
 
+std::string_view ReceivedRequest::path() const
+{
+    return std::string_view(target).substr(0, target.find('?'));
+}
+
 std::multiset<std::string> ReceivedRequest::header_names() const
 {
     std::multiset<std::string> names;
@@ -212,6 +234,12 @@ Reply close_after(std::string bytes)
     return { std::move(bytes), true, 0 };
 }
 
+TestServer::TestServer(const Identity& identity, Entry entry)
+    : TestServer(
+        identity, [this](const ReceivedRequest& request) { return routed(request); }, entry)
+{
+}
+
 TestServer::TestServer(const Identity& identity, Handler handler, Entry entry)
     : context_(server_context(identity))
     , handler_(std::move(handler))
@@ -242,9 +270,41 @@ TestServer::~TestServer()
     SSL_CTX_free(context_);
 }
 
+void TestServer::route(std::string target, Handler answer)
+{
+    std::lock_guard lock(mutex_);
+    routes_[std::move(target)] = std::move(answer);
+}
+
+void TestServer::route(std::string target, Reply reply)
+{
+    route(std::move(target), [reply = std::move(reply)](const ReceivedRequest&) { return reply; });
+}
+
+// The answer is called outside the lock: it may wait, and other connections go on meanwhile.
+Reply TestServer::routed(const ReceivedRequest& request)
+{
+    Handler answer;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = routes_.find(request.target);
+        if (found == routes_.end())
+            found = routes_.find(request.path());
+        if (found == routes_.end())
+            return respond(404, {}, "nothing is routed here");
+        answer = found->second;
+    }
+    return answer(request);
+}
+
+std::string TestServer::origin() const
+{
+    return "https://127.0.0.1:" + std::to_string(port_);
+}
+
 std::string TestServer::url(std::string_view path) const
 {
-    return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    return origin() + std::string(path);
 }
 
 std::vector<ReceivedRequest> TestServer::requests() const
@@ -306,19 +366,10 @@ bool TestServer::accept_connect(int fd)
 
 void TestServer::accept_loop()
 {
-    for (;;) {
-        int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        std::lock_guard lock(mutex_);
-        if (stopping_) {
-            if (fd >= 0)
-                ::close(fd);
-            return;
-        }
-        if (fd < 0)
-            continue;
+    accept_until_stopped(listener_, mutex_, stopping_, [this](int fd) {
         connections_.push_back(fd);
         workers_.emplace_back([this, fd] { serve(fd); });
-    }
+    });
 }
 
 // The descriptor is closed by the destructor only, so that its shutdown never reaches a reused number.
@@ -379,22 +430,11 @@ SilentListener::~SilentListener()
 
 void SilentListener::accept_loop()
 {
-    for (;;) {
-        int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        {
-            std::lock_guard lock(mutex_);
-            if (stopping_) {
-                if (fd >= 0)
-                    ::close(fd);
-                return;
-            }
-            if (fd < 0)
-                continue;
-            connections_.push_back(fd);
-            peer_ports_.push_back(peer_port(fd));
-        }
+    accept_until_stopped(listener_, mutex_, stopping_, [this](int fd) {
+        connections_.push_back(fd);
+        peer_ports_.push_back(peer_port(fd));
         accepted_.notify_all();
-    }
+    });
 }
 
 std::size_t SilentListener::connections_before_own()
@@ -416,17 +456,6 @@ std::size_t SilentListener::connections_before_own()
     lock.unlock();
     ::close(fd);
     return before;
-}
-
-// A deadline of the test, stretched on a slow machine by SORVI_TEST_TIME_SCALE.
-std::chrono::milliseconds scaled(std::chrono::milliseconds base)
-{
-    static const double scale = [] {
-        const char* text = std::getenv("SORVI_TEST_TIME_SCALE");
-        double value = text ? std::atof(text) : 1.0;
-        return value > 0 ? value : 1.0;
-    }();
-    return std::chrono::milliseconds(static_cast<std::int64_t>(double(base.count()) * scale));
 }
 
 } // namespace moldura::https::test_support

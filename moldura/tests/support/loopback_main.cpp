@@ -1,3 +1,5 @@
+// The main of the tests against the loopback servers.
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -5,8 +7,8 @@
 
 int main(int argc, char** argv)
 {
-    // Only the tests that stand in for the service name a proxy, and they name their own; loopback is always
-    // reached directly.
+    // Every server of these tests is on loopback, reached directly; only a test that reaches one as its proxy
+    // names a proxy, its own.
     for (const char* name :
         { "http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY" })
         unsetenv(name);
