@@ -83,7 +83,10 @@ struct ProgramWindow : std::enable_shared_from_this<ProgramWindow> {
     // address in its place; whether it says so before or after it asks about that navigation varies. So a
     // navigation of the engine's own (no user act) waits while a download has had neither its answer nor
     // its end, and the last time a download was given up is kept (monotonic clock) for the other order.
+    // A link the user followed may turn out to be a download, which the engine says only a little later: a
+    // timer runs from then until the main frame's load starts, a download starts, or the timer ends.
     std::size_t downloads_unanswered = 0;
+    guint link_followed_timer = 0;
     std::vector<GRef<WebKitPolicyDecision>> held_for_download;
     gint64 download_given_up_at = 0;
     // Set once the window is being destroyed; its events are no longer reported.
@@ -150,6 +153,8 @@ void connect_web_view_events(ProgramWindow&);
 void release_held_navigations(ProgramWindow&, bool go_ahead);
 // A download of the window has had its answer or its end; given_up when the engine gave it up on its own.
 void download_settled(ProgramWindow&, bool given_up);
+// What a link the user followed led to is known: a load of the main frame, a download, or nothing seen.
+void link_followed_settled(ProgramWindow&);
 void rebuild_menu_bar(ProgramWindow&);
 
 } // namespace moldura::gtk

@@ -132,6 +132,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
         [](gpointer p) { delete static_cast<DownloadRecord*>(p); });
     backend.downloads.emplace(download, add_ref(download));
     ++window->downloads_unanswered;
+    link_followed_settled(*window);
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), &backend);
     g_signal_connect(download, "failed", G_CALLBACK(on_failed), &backend);
     g_signal_connect(download, "finished", G_CALLBACK(on_finished), &backend);

@@ -21,9 +21,10 @@ namespace {
 constexpr double zoom_step = 1.1;
 // How long the engine counts a script's work as part of the user's act (its timers included).
 constexpr gint64 activation_lasts_us = 1'000'000;
-// A download the engine gives up is followed by its own navigation within the same turn of events; this
-// bounds how late that navigation may come.
+// A download the engine gives up is followed by its own navigation within the same turn of events, and a link
+// that is a download says so as soon; these bound how late either may come.
 constexpr gint64 download_navigation_within_us = 1'000'000;
+constexpr guint link_followed_resolves_ms = 1000;
 
 // Nothing for an address longer than the window takes, which is not copied, nor read past that length.
 std::optional<std::string> request_address(WebKitNavigationAction* action, std::size_t longest)
@@ -254,13 +255,26 @@ gboolean decide_navigation_action(ProgramWindow& window, WebKitPolicyDecision* d
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
-    if (window.downloads_unanswered > 0 && of_the_engine(action)) {
+    if ((window.downloads_unanswered > 0 || window.link_followed_timer) && of_the_engine(action)) {
         window.held_for_download.push_back(add_ref(decision));
         return TRUE;
     }
     if (!engine_requests(*address) && window.callbacks.navigation && !window.callbacks.navigation(*address)) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
+    }
+    if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
+        if (window.link_followed_timer)
+            g_source_remove(window.link_followed_timer);
+        window.link_followed_timer = g_timeout_add(
+            link_followed_resolves_ms,
+            [](gpointer data) -> gboolean {
+                auto& window = *static_cast<ProgramWindow*>(data);
+                window.link_followed_timer = 0;
+                link_followed_settled(window);
+                return G_SOURCE_REMOVE;
+            },
+            &window);
     }
     return decide_navigation(window, decision);
 }
@@ -316,6 +330,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
         log_finished_load(view);
     if (event == WEBKIT_LOAD_STARTED) {
         window->load_committed = false;
+        link_followed_settled(*window);
         return;
     }
     if (event == WEBKIT_LOAD_COMMITTED) {
@@ -436,24 +451,44 @@ gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer data)
 
 } // namespace
 
+namespace {
+
+// The navigations held while a download or a followed link was unsettled: dropped when a download was given
+// up (they are the engine's in its place), otherwise decided now as they would have been then, once nothing
+// is unsettled any more.
+void settle_held_for_download(ProgramWindow& window, bool drop)
+{
+    if (!drop && (window.downloads_unanswered > 0 || window.link_followed_timer))
+        return;
+    auto held = std::move(window.held_for_download);
+    window.held_for_download.clear();
+    auto keep = window.shared_from_this();
+    for (auto& decision : held) {
+        if (drop || window.gone)
+            webkit_policy_decision_ignore(decision.get());
+        // The engine's own way, to go ahead, is answered here.
+        else if (!decide_navigation_action(window, decision.get()))
+            webkit_policy_decision_use(decision.get());
+    }
+}
+
+} // namespace
+
 void download_settled(ProgramWindow& window, bool given_up)
 {
     if (window.downloads_unanswered > 0)
         --window.downloads_unanswered;
     if (given_up)
         window.download_given_up_at = g_get_monotonic_time();
-    if (window.downloads_unanswered > 0 && !given_up)
-        return;
-    auto held = std::move(window.held_for_download);
-    window.held_for_download.clear();
-    auto keep = window.shared_from_this();
-    for (auto& decision : held) {
-        if (given_up || window.gone)
-            webkit_policy_decision_ignore(decision.get());
-        // Decided now as it would have been then; the engine's own way, to go ahead, is answered here.
-        else if (!decide_navigation_action(window, decision.get()))
-            webkit_policy_decision_use(decision.get());
-    }
+    settle_held_for_download(window, given_up);
+}
+
+void link_followed_settled(ProgramWindow& window)
+{
+    if (window.link_followed_timer)
+        g_source_remove(window.link_followed_timer);
+    window.link_followed_timer = 0;
+    settle_held_for_download(window, false);
 }
 
 void release_held_navigations(ProgramWindow& window, bool go_ahead)
@@ -462,6 +497,9 @@ void release_held_navigations(ProgramWindow& window, bool go_ahead)
         g_source_remove(window.hold_timer);
     window.hold_timer = 0;
     if (!go_ahead) {
+        if (window.link_followed_timer)
+            g_source_remove(window.link_followed_timer);
+        window.link_followed_timer = 0;
         for (auto& decision : window.held_for_download)
             webkit_policy_decision_ignore(decision.get());
         window.held_for_download.clear();

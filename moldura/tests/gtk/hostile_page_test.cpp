@@ -51,20 +51,12 @@ TEST(HostilePage, TheEngineActsOnlyAsTheBackendAndItsCallbacksDecide)
     const std::string frame_origin = other.origin();
     page(server, "/app", hostile_page(frame_origin));
     page(server, "/doc", "<title>documento</title>");
-    for (const char* to : { "about:blank", "data:text/html,<title>falso</title>" }) {
-        std::string path = std::string("/redirect-") + (to[0] == 'a' ? "about" : "data");
-        server.routes().Get(path, [to](const httplib::Request&, httplib::Response& response) {
-            response.status = 302;
-            response.set_header("Location", to);
-        });
-    }
-    server.routes().Get("/redirect-away", [&other](const httplib::Request&, httplib::Response& response) {
-        response.status = 302;
-        response.set_header("Location", other.origin() + "/file.bin");
-    });
-    other.routes().Get("/file.bin", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content("conteúdo", "application/octet-stream");
-    });
+    // Redirects to what the engine will not follow a redirect to, and a file elsewhere.
+    server.route("/redirect-about", respond(302, { { "Location", "about:blank" } }, ""));
+    server.route(
+        "/redirect-data", respond(302, { { "Location", "data:text/html,<title>falso</title>" } }, ""));
+    server.route("/redirect-away", respond(302, { { "Location", frame_origin + "/file.bin" } }, ""));
+    other.route("/file.bin", respond(200, { { "Content-Type", "application/octet-stream" } }, "conteúdo"));
     // The frame runs what the page posts to it, as a frame of a hostile site would run its own script.
     page(other, "/frame",
         "<p id=text>quadro</p><script>addEventListener('message', e => { eval(e.data); "
