@@ -13,7 +13,6 @@
 
 #include <moldura/page_intake.hpp>
 
-#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -185,7 +184,7 @@ void refresh(std::shared_ptr<PageReplies> replies)
 
 void settle(const std::shared_ptr<PageReplies>& replies, Reply reply, const std::string& json)
 {
-    if (!nlohmann::json::accept(json)) {
+    if (!is_json_text(json)) {
         webkit_script_message_reply_return_error_message(reply.get(), unreadable_reply);
         return;
     }
