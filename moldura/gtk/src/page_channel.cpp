@@ -13,7 +13,6 @@
 
 #include <moldura/page_intake.hpp>
 
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
