@@ -1,7 +1,8 @@
 // libFuzzer target of the page message intake. Arbitrary bytes are read as a page's message; the reading must
 // never crash, and whatever it accepts must keep to the limits: no more than the size limit, well-formed
 // UTF-8 without a leading byte-order mark or any NUL, no deeper than the depth limit, and a call that reads
-// back to itself once written out again. An input that begins with "RR" is also repeated past the size
+// back to itself once written out again. Every input is also a reply, which the bridge's check must take
+// or refuse as the JSON library does. An input that begins with "RR" is also repeated past the size
 // limit, which it must refuse.
 
 #include <moldura/page_intake.hpp>
@@ -45,6 +46,9 @@ std::size_t depth_of(const json& root)
 
 void check(std::string_view text)
 {
+    // The bridge's check of a host's reply reads as the JSON library does.
+    if (moldura::is_json_text(text) != json::accept(text))
+        fail("the reply check and the JSON library disagree", text);
     auto reading = moldura::read_page_message(text);
     const auto& call = reading.call;
     if (!call) {

@@ -32,10 +32,19 @@ constexpr std::size_t RECEIVE_ENVELOPE_BYTES = 64;
 using json = nlohmann::ordered_json;
 
 // JSON text that never throws: text that is no UTF-8 (from the native side) is written with replacement
-// marks.
+// marks. Appended to what the text already holds, as dump() would write it on its own.
+void append_json_text(std::string& text, const json& value)
+{
+    nlohmann::detail::serializer<json> writer(
+        nlohmann::detail::output_adapter<char, std::string>(text), ' ', json::error_handler_t::replace);
+    writer.dump(value, false, false, 0);
+}
+
 std::string json_text(const json& value)
 {
-    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+    std::string text;
+    append_json_text(text, value);
+    return text;
 }
 
 // A callback or resource id: a member that is a number from 0 to 2^32 - 1.
@@ -52,7 +61,11 @@ std::optional<std::uint32_t> callback_id(const json& payload, std::string_view n
 void Core::page_message(PageMessage message)
 {
     auto reply = [weak = self, send = message.reply](bool ok, json value) {
-        auto body = json_text(json { { "ok", ok }, { ok ? "value" : "error", std::move(value) } });
+        // The envelope written around the value's own text, as {"ok":..., "value"|"error":...} dumps: no tree
+        // is built to hold it.
+        std::string body = ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
+        append_json_text(body, value);
+        body += '}';
         if (body.size() > MAX_PAGE_REPLY_BYTES)
             body = refusal_reply(REPLY_TOO_LARGE);
         auto core = weak.lock();

@@ -13,8 +13,6 @@
 
 #include <moldura/page_intake.hpp>
 
-#include <nlohmann/json.hpp>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -185,7 +183,7 @@ void refresh(std::shared_ptr<PageReplies> replies)
 
 void settle(const std::shared_ptr<PageReplies>& replies, Reply reply, const std::string& json)
 {
-    if (!nlohmann::json::accept(json)) {
+    if (!is_json_text(json)) {
         webkit_script_message_reply_return_error_message(reply.get(), unreadable_reply);
         return;
     }
@@ -224,6 +222,13 @@ public:
     {
         if (answered_.exchange(true))
             return;
+        // Answered on the user-interface thread, as the page's calls mostly are: settled at once, without
+        // wrapping the work up for the loop.
+        if (gate_->is_ui_thread()) {
+            if (!gate_->closed())
+                settle(replies_, reply_.take(), json);
+            return;
+        }
         gate_->run_on_ui([replies = replies_, waiting = std::move(reply_), json = std::move(json)]() mutable {
             settle(replies, waiting.take(), json);
         });

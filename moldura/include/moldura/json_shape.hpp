@@ -1,9 +1,9 @@
 #pragma once
 
-// Whether a text is one JSON text nested no deeper than a limit, read once without building anything, so that
-// a deep text costs no more than its length and no recursion. The JSON library itself skips a leading
-// byte-order mark and takes a NUL byte for the end of the text: callers that must refuse those check them
-// first.
+// Whether a text is one JSON text nested no deeper than a limit, read once without building anything (or
+// building the value in the same pass), so that a deep text costs no more than its length and no recursion.
+// The JSON library itself skips a leading byte-order mark and takes a NUL byte for the end of the text:
+// callers that must refuse those check them first.
 
 #include <nlohmann/json.hpp>
 
@@ -17,32 +17,14 @@ enum class JsonShape { Fits, NotJson, TooDeep };
 
 namespace detail {
 
-class JsonDepthCheck final : public nlohmann::json_sax<nlohmann::json> {
+// Levels of arrays and objects entered, against the limit.
+class JsonDepth {
 public:
-    explicit JsonDepthCheck(std::size_t limit)
+    explicit JsonDepth(std::size_t limit)
         : limit_(limit)
     {
     }
     bool too_deep() const { return too_deep_; }
-
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
-    bool start_object(std::size_t) override { return enter(); }
-    bool key(string_t&) override { return true; }
-    bool end_object() override { return leave(); }
-    bool start_array(std::size_t) override { return enter(); }
-    bool end_array() override { return leave(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override
-    {
-        return false;
-    }
-
-private:
     bool enter()
     {
         if (++depth_ > limit_) {
@@ -51,15 +33,94 @@ private:
         }
         return true;
     }
-    bool leave()
-    {
-        --depth_;
-        return true;
-    }
+    void leave() { --depth_; }
 
+private:
     std::size_t limit_;
     std::size_t depth_ = 0;
     bool too_deep_ = false;
+};
+
+class JsonDepthCheck final : public nlohmann::json_sax<nlohmann::json> {
+public:
+    explicit JsonDepthCheck(std::size_t limit)
+        : depth_(limit)
+    {
+    }
+    bool too_deep() const { return depth_.too_deep(); }
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return depth_.enter(); }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return leave(); }
+    bool start_array(std::size_t) override { return depth_.enter(); }
+    bool end_array() override { return leave(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override
+    {
+        return false;
+    }
+
+private:
+    bool leave()
+    {
+        depth_.leave();
+        return true;
+    }
+
+    JsonDepth depth_;
+};
+
+// The library's own tree builder, stopped at the first level past the limit.
+template <class Json> class DepthLimitedBuilder {
+public:
+    using number_integer_t = typename Json::number_integer_t;
+    using number_unsigned_t = typename Json::number_unsigned_t;
+    using number_float_t = typename Json::number_float_t;
+    using string_t = typename Json::string_t;
+    using binary_t = typename Json::binary_t;
+
+    DepthLimitedBuilder(Json& result, std::size_t limit)
+        : builder_(result, false)
+        , depth_(limit)
+    {
+    }
+    bool too_deep() const { return depth_.too_deep(); }
+    bool errored() const { return builder_.is_errored(); }
+
+    bool null() { return builder_.null(); }
+    bool boolean(bool value) { return builder_.boolean(value); }
+    bool number_integer(number_integer_t value) { return builder_.number_integer(value); }
+    bool number_unsigned(number_unsigned_t value) { return builder_.number_unsigned(value); }
+    bool number_float(number_float_t value, const string_t& text) { return builder_.number_float(value, text); }
+    bool string(string_t& value) { return builder_.string(value); }
+    bool binary(binary_t& value) { return builder_.binary(value); }
+    bool start_object(std::size_t size) { return depth_.enter() && builder_.start_object(size); }
+    bool key(string_t& name) { return builder_.key(name); }
+    bool end_object()
+    {
+        depth_.leave();
+        return builder_.end_object();
+    }
+    bool start_array(std::size_t size) { return depth_.enter() && builder_.start_array(size); }
+    bool end_array()
+    {
+        depth_.leave();
+        return builder_.end_array();
+    }
+    template <class Exception> bool parse_error(std::size_t at, const std::string& token, const Exception& error)
+    {
+        return builder_.parse_error(at, token, error);
+    }
+
+private:
+    nlohmann::detail::json_sax_dom_parser<Json> builder_;
+    JsonDepth depth_;
 };
 
 } // namespace detail
@@ -72,6 +133,19 @@ inline JsonShape check_json_shape(std::string_view text, std::size_t depth_limit
     if (nlohmann::json::sax_parse(text, &check, nlohmann::json::input_format_t::json, true, false))
         return JsonShape::Fits;
     return check.too_deep() ? JsonShape::TooDeep : JsonShape::NotJson;
+}
+
+// The same reading, building the value into result as it goes: the text is read once, and nothing deeper than
+// the limit is built. Only a text that Fits leaves a value there.
+template <class Json> JsonShape read_json_within_depth(std::string_view text, std::size_t depth_limit, Json& result)
+{
+    detail::DepthLimitedBuilder<Json> builder(result, depth_limit);
+    bool read = Json::sax_parse(text, &builder, Json::input_format_t::json, true, false);
+    if (builder.too_deep())
+        return JsonShape::TooDeep;
+    if (!read || builder.errored())
+        return JsonShape::NotJson;
+    return JsonShape::Fits;
 }
 
 } // namespace moldura

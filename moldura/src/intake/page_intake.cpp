@@ -2,7 +2,9 @@
 #include <moldura/page_intake.hpp>
 #include <moldura/utf8.hpp>
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace moldura {
 
@@ -15,7 +17,195 @@ PageMessageReading refuse(std::string_view sentence)
     return { std::nullopt, std::string(sentence) };
 }
 
+constexpr auto npos = std::string_view::npos;
+
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// The UTF-16 unit of the four hexadecimal digits at at, or -1.
+long hex_unit(std::string_view text, std::size_t at)
+{
+    if (at + 4 > text.size())
+        return -1;
+    long unit = 0;
+    for (char c : text.substr(at, 4)) {
+        int digit = is_digit(c) ? c - '0'
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                   : -1;
+        if (digit < 0)
+            return -1;
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+// Past the closing quote of the string whose contents start at at, or npos: no control character, only JSON's
+// escapes, a high surrogate escape only with its low one, and well-formed UTF-8.
+std::size_t past_string(std::string_view text, std::size_t at)
+{
+    while (at < text.size()) {
+        auto byte = static_cast<unsigned char>(text[at]);
+        if (byte == '"')
+            return at + 1;
+        if (byte < 0x20)
+            return npos;
+        if (byte >= 0x80) {
+            auto sequence = first_utf8_sequence(text.substr(at));
+            if (!sequence.code_point)
+                return npos;
+            at += sequence.length;
+            continue;
+        }
+        if (byte != '\\') {
+            ++at;
+            continue;
+        }
+        if (++at == text.size())
+            return npos;
+        switch (text[at]) {
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't':
+            ++at;
+            continue;
+        case 'u':
+            break;
+        default:
+            return npos;
+        }
+        long unit = hex_unit(text, at + 1);
+        at += 5;
+        if (unit >= 0xDC00 && unit <= 0xDFFF)
+            return npos;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            if (at + 1 >= text.size() || text[at] != '\\' || text[at + 1] != 'u')
+                return npos;
+            long low = hex_unit(text, at + 2);
+            if (low < 0xDC00 || low > 0xDFFF)
+                return npos;
+            at += 6;
+        } else if (unit < 0) {
+            return npos;
+        }
+    }
+    return npos;
+}
+
+// Past the number that starts at at, or npos.
+std::size_t past_number(std::string_view text, std::size_t at)
+{
+    auto digits = [&] {
+        std::size_t start = at;
+        while (at < text.size() && is_digit(text[at]))
+            ++at;
+        return at > start;
+    };
+    if (text[at] == '-')
+        ++at;
+    if (at < text.size() && text[at] == '0')
+        ++at;
+    else if (at >= text.size() || text[at] < '1' || text[at] > '9' || !digits())
+        return npos;
+    if (at < text.size() && text[at] == '.' && (++at, !digits()))
+        return npos;
+    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+        ++at;
+        if (at < text.size() && (text[at] == '+' || text[at] == '-'))
+            ++at;
+        if (!digits())
+            return npos;
+    }
+    return at;
+}
+
 } // namespace
+
+bool is_json_text(std::string_view text)
+{
+    std::size_t at = 0;
+    if (!text.empty() && static_cast<unsigned char>(text[0]) == 0xEF) {
+        if (!text.starts_with("\xEF\xBB\xBF"))
+            return false;
+        at = 3;
+    }
+    auto skip_space = [&] {
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r'))
+            ++at;
+    };
+    // A member's name and its colon; false when they are not there.
+    auto name = [&] {
+        skip_space();
+        if (at >= text.size() || text[at] != '"')
+            return false;
+        at = past_string(text, at + 1);
+        if (at == npos)
+            return false;
+        skip_space();
+        if (at >= text.size() || text[at] != ':')
+            return false;
+        ++at;
+        return true;
+    };
+    // The open arrays ('[') and objects ('{'), innermost last.
+    std::string open;
+    for (;;) {
+        // A value.
+        skip_space();
+        if (at >= text.size())
+            return false;
+        char first = text[at];
+        if (first == '[' || first == '{') {
+            ++at;
+            skip_space();
+            if (at < text.size() && text[at] == (first == '[' ? ']' : '}')) {
+                ++at;
+            } else {
+                open.push_back(first);
+                if (first == '{' && !name())
+                    return false;
+                continue;
+            }
+        } else if (first == '"') {
+            at = past_string(text, at + 1);
+        } else if (first == '-' || is_digit(first)) {
+            at = past_number(text, at);
+        } else {
+            std::string_view literal = first == 't' ? "true" : first == 'f' ? "false" : first == 'n' ? "null" : "";
+            if (literal.empty() || text.substr(at, literal.size()) != literal)
+                return false;
+            at += literal.size();
+        }
+        if (at == npos)
+            return false;
+        // What follows a value: the ends of the arrays and objects it closes, then a comma or the end.
+        for (;;) {
+            skip_space();
+            if (open.empty())
+                return at == text.size() || text[at] == '\0';
+            if (at >= text.size())
+                return false;
+            if (text[at] == (open.back() == '[' ? ']' : '}')) {
+                ++at;
+                open.pop_back();
+                continue;
+            }
+            if (text[at] != ',')
+                return false;
+            ++at;
+            if (open.back() == '{' && !name())
+                return false;
+            break;
+        }
+    }
+}
 
 PageMessageReading read_page_message(std::string_view text)
 {
@@ -31,7 +221,8 @@ PageMessageReading read_page_message(std::string_view text)
     if (text.find('\0') != std::string_view::npos)
         return refuse(page_refusals::not_json);
 
-    switch (check_json_shape(text, MAX_PAGE_MESSAGE_DEPTH)) {
+    json parsed;
+    switch (read_json_within_depth(text, MAX_PAGE_MESSAGE_DEPTH, parsed)) {
     case JsonShape::Fits:
         break;
     case JsonShape::TooDeep:
@@ -39,9 +230,6 @@ PageMessageReading read_page_message(std::string_view text)
     case JsonShape::NotJson:
         return refuse(page_refusals::not_json);
     }
-    auto parsed = json::parse(text, nullptr, false);
-    if (parsed.is_discarded())
-        return refuse(page_refusals::not_json);
     if (!parsed.is_object())
         return refuse(page_refusals::not_object);
     auto cmd = parsed.find("cmd");

@@ -130,6 +130,56 @@ TEST(PageIntake, RefusesWhatBreaksALimitBeforeBuildingAnythingAndReadsTheRest)
     }
 }
 
+TEST(PageIntake, AReplyIsTakenForJsonExactlyWhenTheJsonLibraryTakesIt)
+{
+    struct ReplyCase {
+        const char* name;
+        std::string text;
+        bool json;
+    };
+    const ReplyCase cases[] = {
+        { "a reply", R"({"ok":true,"value":{"version":"1.2.3","list":[1,-2.5e+3,0,true,false,null]}})", true },
+        { "a scalar", " 42 ", true },
+        { "empty containers", R"({"a":[],"b":{},"c":[[],{}]})", true },
+        { "escapes and a surrogate pair", R"(["\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00"])", true },
+        { "UTF-8 in a string", "[\"a\xC3\xA7\xC3\xA3o \xF0\x9F\x98\x80\"]", true },
+        { "a byte-order mark first", "\xEF\xBB\xBF{}", true },
+        { "a NUL after the text", std::string("{}") + '\0' + "anything", true },
+        { "deep", std::string(100000, '[') + std::string(100000, ']'), true },
+        { "empty", "", false },
+        { "only space", " \n", false },
+        { "cut", R"({"ok":true,"value":)", false },
+        { "unclosed", std::string(100000, '['), false },
+        { "a trailing comma", "[1,]", false },
+        { "a name that is no text", "{1:2}", false },
+        { "no colon", R"({"a" 1})", false },
+        { "two values", "{} {}", false },
+        { "a leading zero", "[01]", false },
+        { "a bare minus", "-", false },
+        { "a point without digits", "1.", false },
+        { "an exponent without digits", "1e+", false },
+        { "a control character in a string", "[\"a\tb\"]", false },
+        { "an unknown escape", R"(["\x41"])", false },
+        { "a short unicode escape", R"(["\u12"])", false },
+        { "a lone high surrogate", R"(["\ud800"])", false },
+        { "a high surrogate before another escape", R"(["\ud800\u0041"])", false },
+        { "a lone low surrogate", R"(["\udc00"])", false },
+        { "bytes that are no UTF-8", "[\"\xC3\x28\"]", false },
+        { "a surrogate written as UTF-8", "[\"\xED\xA0\x80\"]", false },
+        { "half a byte-order mark", "\xEF\xBB{}", false },
+        { "a NUL in a string", std::string("[\"a") + '\0' + "\"]", false },
+        { "a NUL inside an array", std::string("[1") + '\0' + "]", false },
+        { "a misspelt literal", "[ture]", false },
+        { "a comment", "/* */ {}", false },
+        { "the host's broken reply", "{oops", false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(nlohmann::json::accept(c.text), c.json);
+        EXPECT_EQ(is_json_text(c.text), c.json);
+    }
+}
+
 TEST(PageBridge, EveryRefusalIsAnsweredAndTheNextCallIsServed)
 {
     std::atomic<int> handled = 0;

@@ -14,6 +14,7 @@
 #include <moldura/expected.hpp>
 #include <moldura/public_roots.hpp>
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -133,6 +134,9 @@ int run_program(ProgramOptions options)
 
 int run_program(Startup startup)
 {
+    // Before any thread is made: every thread that allocates would otherwise get a heap of its own, and each
+    // keeps pages it has freed; the program's threads allocate little, and two heaps serve them all.
+    mallopt(M_ARENA_MAX, 2);
     auto client = startup.build_client();
     if (!client)
         return fatal("HTTPS client: " + client.error());
