@@ -480,6 +480,11 @@ Application::~Application()
     // states go while the runtime can still take what they hand back to it, then destroy the waiting tasks.
     core_->runtime.stop();
     core_->states.clear();
+    // The plugins' own states too (the updater's HTTPS client, whose thread may still hand a read's answer
+    // to the runtime as it stops).
+    std::vector<Plugin> plugins = std::move(core_->plugins);
+    core_->plugins.clear();
+    plugins.clear();
     core_->runtime.release();
     // A window's listener may hold handles to the core that holds it: the listeners go with the application.
     std::lock_guard lock(core_->windows_mutex);
