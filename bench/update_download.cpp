@@ -3,17 +3,17 @@
 //   sorvi_bench_update serve FOLDER
 //       A loopback HTTPS server (the tests' own) for the packages FOLDER holds: FOLDER/<size>.minisig signs a
 //       package of <size> bytes of 'x', which the server writes from no copy of its own. It answers
-//       /manifest/<size> with a manifest of that package, /package/<size> with the package and /session with a
-//       session check's small answer. It writes its root certificate to FOLDER/root.pem, then prints its port
-//       and serves until its standard input ends.
+//       /manifest/<size> with a manifest of that package, /package/<size> with the package and /session with
+//       a session check's small answer. It writes its root certificate to FOLDER/root.pem, then prints its
+//       port and serves until its standard input ends.
 //   sorvi_bench_update download MANIFEST-URL PUBLIC-KEY-FILE ROOT-FILE PROGRAM-FILE
-//       The updater plugin's check, download and verify of that update, through the page bridge of the headless
-//       backend, with its package staged beside PROGRAM-FILE. Prints "seconds peak-growth-KiB size".
+//       The updater plugin's check, download and verify of that update, through the page bridge of the
+//       headless backend, with its package staged beside PROGRAM-FILE. Prints "seconds peak-growth-KiB size".
 //   sorvi_bench_update session URL ROOT-FILE COUNT
-//       COUNT session checks with the HTTPS client, as the program's service client makes them (the compiled-in
-//       public roots and the root of ROOT-FILE), and COUNT with a libcurl handle for each request that loads the
-//       same roots from a blob, as every request did before its client kept one store. Prints the CPU
-//       milliseconds of each.
+//       COUNT session checks with the HTTPS client, as the program's service client makes them (the
+//       compiled-in public roots and the root of ROOT-FILE), and COUNT with a libcurl handle for each request
+//       that loads the same roots from a blob, as every request did before its client kept one store. Prints
+//       the CPU milliseconds of each.
 
 #include "test_authority.hpp"
 #include "test_server.hpp"
@@ -83,11 +83,13 @@ int serve(const fs::path& folder)
         }
         if (auto size = number_after(request.target, "/manifest/")) {
             auto url = "https://127.0.0.1:" + std::to_string(port) + "/package/" + std::to_string(*size);
-            json manifest { { "version", "9.9.9" }, { "pub_date", "2026-12-01T10:00:00Z" },
+            json manifest {
+                { "version", "9.9.9" }, { "pub_date", "2026-12-01T10:00:00Z" },
                 { "platforms",
                     { { platform,
                         { { "url", url },
-                            { "signature", read_file(folder / (std::to_string(*size) + ".minisig")) } } } } } };
+                            { "signature", read_file(folder / (std::to_string(*size) + ".minisig")) } } } } }
+            };
             return respond(200, { { "Content-Type", "application/json" } }, manifest.dump());
         }
         return respond(404, {}, "not here");
@@ -242,7 +244,8 @@ int main(int argc, char** argv)
         return download(argv[2], argv[3], argv[4], argv[5]);
     if (mode == "session" && argc == 5)
         return session(argv[2], argv[3], std::stoi(argv[4]));
-    std::cerr << "usage: sorvi_bench_update serve FOLDER | download MANIFEST-URL KEY ROOT PROGRAM | session URL "
-                 "ROOT COUNT\n";
+    std::cerr
+        << "usage: sorvi_bench_update serve FOLDER | download MANIFEST-URL KEY ROOT PROGRAM | session URL "
+           "ROOT COUNT\n";
     return 2;
 }

@@ -259,10 +259,13 @@ void on_first_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer)
     static bool released = false;
     if (event != WEBKIT_LOAD_FINISHED || std::exchange(released, true))
         return;
-    g_idle_add_full(G_PRIORITY_LOW, [](gpointer) -> gboolean {
-        malloc_trim(0);
-        return G_SOURCE_REMOVE;
-    }, nullptr, nullptr);
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer) -> gboolean {
+            malloc_trim(0);
+            return G_SOURCE_REMOVE;
+        },
+        nullptr, nullptr);
 }
 
 void without_jit_compilers()

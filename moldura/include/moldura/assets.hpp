@@ -32,7 +32,8 @@ struct PageHashes {
 class AssetSource {
 public:
     AssetSource() = default;
-    AssetSource(std::vector<PackedAsset> assets, std::vector<CspHash> global_hashes, std::vector<PageHashes> pages);
+    AssetSource(
+        std::vector<PackedAsset> assets, std::vector<CspHash> global_hashes, std::vector<PageHashes> pages);
 
     // The unpacked bytes, or nothing for a key the table lacks or a stream that does not unpack.
     std::optional<std::string> get(std::string_view key) const;

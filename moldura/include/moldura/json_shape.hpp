@@ -97,7 +97,10 @@ public:
     bool boolean(bool value) { return builder_.boolean(value); }
     bool number_integer(number_integer_t value) { return builder_.number_integer(value); }
     bool number_unsigned(number_unsigned_t value) { return builder_.number_unsigned(value); }
-    bool number_float(number_float_t value, const string_t& text) { return builder_.number_float(value, text); }
+    bool number_float(number_float_t value, const string_t& text)
+    {
+        return builder_.number_float(value, text);
+    }
     bool string(string_t& value) { return builder_.string(value); }
     bool binary(binary_t& value) { return builder_.binary(value); }
     bool start_object(std::size_t size) { return depth_.enter() && builder_.start_object(size); }
@@ -113,7 +116,8 @@ public:
         depth_.leave();
         return builder_.end_array();
     }
-    template <class Exception> bool parse_error(std::size_t at, const std::string& token, const Exception& error)
+    template <class Exception>
+    bool parse_error(std::size_t at, const std::string& token, const Exception& error)
     {
         return builder_.parse_error(at, token, error);
     }
@@ -137,7 +141,8 @@ inline JsonShape check_json_shape(std::string_view text, std::size_t depth_limit
 
 // The same reading, building the value into result as it goes: the text is read once, and nothing deeper than
 // the limit is built. Only a text that Fits leaves a value there.
-template <class Json> JsonShape read_json_within_depth(std::string_view text, std::size_t depth_limit, Json& result)
+template <class Json>
+JsonShape read_json_within_depth(std::string_view text, std::size_t depth_limit, Json& result)
 {
     detail::DepthLimitedBuilder<Json> builder(result, depth_limit);
     bool read = Json::sax_parse(text, &builder, Json::input_format_t::json, true, false);

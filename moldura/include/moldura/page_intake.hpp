@@ -43,9 +43,9 @@ PageMessageReading read_page_message(std::string_view text);
 // The reply text of a refused call, as the page receives every reply: {"ok": false, "error": <sentence>}.
 std::string refusal_reply(std::string_view sentence);
 
-// Whether a reply is one JSON text as the JSON library's accept() reads it (a leading byte-order mark skipped,
-// a NUL after the text taken for its end), read once without building or copying anything and without
-// recursion, however deep.
+// Whether a reply is one JSON text as the JSON library's accept() reads it (a leading byte-order mark
+// skipped, a NUL after the text taken for its end), read once without building or copying anything and
+// without recursion, however deep.
 bool is_json_text(std::string_view text);
 
 } // namespace moldura

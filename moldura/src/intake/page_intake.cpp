@@ -31,7 +31,7 @@ long hex_unit(std::string_view text, std::size_t at)
         return -1;
     long unit = 0;
     for (char c : text.substr(at, 4)) {
-        int digit = is_digit(c) ? c - '0'
+        int digit = is_digit(c)    ? c - '0'
             : c >= 'a' && c <= 'f' ? c - 'a' + 10
             : c >= 'A' && c <= 'F' ? c - 'A' + 10
                                    : -1;
@@ -137,7 +137,8 @@ bool is_json_text(std::string_view text)
         at = 3;
     }
     auto skip_space = [&] {
-        while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r'))
+        while (
+            at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r'))
             ++at;
     };
     // A member's name and its colon; false when they are not there.
@@ -178,7 +179,10 @@ bool is_json_text(std::string_view text)
         } else if (first == '-' || is_digit(first)) {
             at = past_number(text, at);
         } else {
-            std::string_view literal = first == 't' ? "true" : first == 'f' ? "false" : first == 'n' ? "null" : "";
+            std::string_view literal = first == 't' ? "true"
+                : first == 'f'                      ? "false"
+                : first == 'n'                      ? "null"
+                                                    : "";
             if (literal.empty() || text.substr(at, literal.size()) != literal)
                 return false;
             at += literal.size();

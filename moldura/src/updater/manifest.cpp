@@ -227,7 +227,8 @@ nlohmann::ordered_json describe(const Update& update)
     return {
         { "currentVersion", update.current_version.to_string() },
         { "version", release.version.to_string() },
-        { "date", release.pub_date ? nlohmann::ordered_json(*release.pub_date) : nlohmann::ordered_json(nullptr) },
+        { "date",
+            release.pub_date ? nlohmann::ordered_json(*release.pub_date) : nlohmann::ordered_json(nullptr) },
         { "body", release.notes ? nlohmann::ordered_json(*release.notes) : nlohmann::ordered_json(nullptr) },
         { "rawJson", release.raw_json },
     };

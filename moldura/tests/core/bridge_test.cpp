@@ -138,7 +138,8 @@ TEST(PageIntake, AReplyIsTakenForJsonExactlyWhenTheJsonLibraryTakesIt)
         bool json;
     };
     const ReplyCase cases[] = {
-        { "a reply", R"({"ok":true,"value":{"version":"1.2.3","list":[1,-2.5e+3,0,true,false,null]}})", true },
+        { "a reply", R"({"ok":true,"value":{"version":"1.2.3","list":[1,-2.5e+3,0,true,false,null]}})",
+            true },
         { "a scalar", " 42 ", true },
         { "empty containers", R"({"a":[],"b":{},"c":[[],{}]})", true },
         { "escapes and a surrogate pair", R"(["\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00"])", true },

@@ -32,9 +32,10 @@ TEST(OneShot, TheWaiterGetsTheValueTheTimeOutOrTheClosedChannel)
         Runtime runtime(1);
         auto [sender, receiver] = one_shot<std::string>(runtime.executor());
         std::promise<OneShotReceiver<std::string>::Received> result;
-        runtime.spawn([](OneShotReceiver<std::string> receiver, auto& result) -> boost::asio::awaitable<void> {
-            result.set_value(co_await receiver.receive(std::chrono::steady_clock::now() + 200ms));
-        }(std::move(receiver), result));
+        runtime.spawn(
+            [](OneShotReceiver<std::string> receiver, auto& result) -> boost::asio::awaitable<void> {
+                result.set_value(co_await receiver.receive(std::chrono::steady_clock::now() + 200ms));
+            }(std::move(receiver), result));
         if (s.act == Scenario::Act::Send)
             EXPECT_TRUE(sender.send("allow"));
         else if (s.act == Scenario::Act::DropSender)
@@ -58,6 +59,8 @@ TEST(OneShot, OnlyOneValueIsSentAndASendToAGoneReceiverIsHarmless)
     EXPECT_FALSE(sender.send(2));
 
     auto [late_sender, late_receiver] = one_shot<int>(runtime.executor());
-    { auto gone = std::move(late_receiver); }
+    {
+        auto gone = std::move(late_receiver);
+    }
     EXPECT_FALSE(late_sender.send(3));
 }

@@ -104,5 +104,6 @@ TEST(BringControlForward, FromATaskPostsTheThreeRequestsInOrder)
     }(loop.app(), returned));
     ASSERT_EQ(returned.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
     ASSERT_TRUE(loop.backend->wait_until([&] { return loop.backend->window("control")->focused; }));
-    EXPECT_THAT(loop.backend->window("control")->operations, ElementsAre("create", "hide", "show", "unminimize", "focus"));
+    EXPECT_THAT(loop.backend->window("control")->operations,
+        ElementsAre("create", "hide", "show", "unminimize", "focus"));
 }

@@ -32,7 +32,8 @@ TEST(Slot, HoldsAtMostOneRecordAndTakesItOutOnlyWhenAsked)
 TEST(Slot, ACloseAnswerWithAnotherNonceOrOnAnEmptySlotChangesNothing)
 {
     Slot<CloseChallenge> slot;
-    auto matches = [](std::string nonce) { return [nonce](const CloseChallenge& c) { return c.nonce == nonce; }; };
+    auto matches
+        = [](std::string nonce) { return [nonce](const CloseChallenge& c) { return c.nonce == nonce; }; };
     EXPECT_FALSE(slot.take_if(matches("n1")));
     EXPECT_TRUE(slot.empty());
 
