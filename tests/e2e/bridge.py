@@ -17,11 +17,8 @@ import threading
 import urllib.request
 
 import harness
-import inspector
 from harness import Failure, Seen, wait_for
 
-CONTROL_TITLE = "Sorvi"
-WORKSPACE_TITLE = "workspace"
 CONTROL_ADDRESS = "moldura://localhost/index.html"
 WORKSPACE_PAGE = (
     b'<!doctype html><html lang="pt-BR"><head><meta charset="utf-8"><title>Sorvi (loopback)</title></head>'
@@ -146,14 +143,9 @@ def steps(options, checks, held):
 
 
 def against_server(options, checks, held, url, authority, server_certificate):
-    port = inspector.free_loopback_port()
     check_server(checks, url, authority)
     requests_before = len(WorkspacePage.requests)
-    command = [options.program, "--workspace-url", url, "--trust-certificate", server_certificate]
-    process = harness.start_program(command, options.log_path, port)
-    held.append(process)
-    control = harness.find_window(process, CONTROL_TITLE)
-    workspace = harness.find_window(process, WORKSPACE_TITLE)
+    port, process, control, workspace = harness.start_workspace_program(options, held, url, server_certificate)
 
     page, _ = harness.open_page(port, process, url)
     try:

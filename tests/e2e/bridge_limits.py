@@ -15,7 +15,6 @@ import time
 
 import bridge
 import harness
-import inspector
 from harness import Failure, Seen, wait_for
 
 APP_INFO_ANSWER = '{"version":"0.3.1","environment":"Sorvi","updater_ready":true,"acceptance_test":false}'
@@ -244,13 +243,9 @@ def steps(options, checks, held):
 
 
 def against_server(options, checks, held, url, authority, server_certificate):
-    port = inspector.free_loopback_port()
     bridge.check_server(checks, url, authority)
-    command = [options.program, "--workspace-url", url, "--trust-certificate", server_certificate]
-    process = harness.start_program(command, options.log_path, port)
-    held.append(process)
-    control_window = harness.find_window(process, bridge.CONTROL_TITLE)
-    workspace_window = harness.find_window(process, bridge.WORKSPACE_TITLE)
+    port, process, control_window, workspace_window = harness.start_workspace_program(
+        options, held, url, server_certificate)
 
     control, _ = harness.open_page(port, process, bridge.CONTROL_ADDRESS)
     workspace, _ = harness.open_page(port, process, url)

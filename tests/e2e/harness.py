@@ -214,6 +214,16 @@ def find_window(process, title):
     return wait_for(f"a window titled {title!r}", probe, 20, process)
 
 
+def start_workspace_program(options, held, url, server_certificate):
+    """Starts the test program with its second window, `workspace`, on url, trusting the server's certificate;
+    gives its inspector's port, the process and its two windows once both are mapped."""
+    port = inspector.free_loopback_port()
+    command = [options.program, "--workspace-url", url, "--trust-certificate", server_certificate]
+    process = start_program(command, options.log_path, port)
+    held.append(process)
+    return port, process, find_window(process, "Sorvi"), find_window(process, "workspace")
+
+
 def end_and_wait(checks, process, end, description, timeout=15):
     """Ends the program by end() and expects it to exit with 0 within the timeout, and its engine's processes
     with it."""

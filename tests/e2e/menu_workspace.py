@@ -12,7 +12,6 @@ import tempfile
 
 import bridge
 import harness
-import inspector
 import menu
 import menubar
 import windows
@@ -52,12 +51,7 @@ def steps(options, checks, held):
 
 
 def with_workspace(options, checks, held, url, server_certificate):
-    port = inspector.free_loopback_port()
-    command = [options.program, "--workspace-url", url, "--trust-certificate", server_certificate]
-    process = harness.start_program(command, options.log_path, port)
-    held.append(process)
-    control = harness.find_window(process, CONTROL_TITLE)
-    workspace = harness.find_window(process, WORKSPACE_TITLE)
+    port, process, control, workspace = harness.start_workspace_program(options, held, url, server_certificate)
 
     print("# the window made after the menu was set shows it too", flush=True)
     menu.check_menu(checks, menu.read_menus(process, WORKSPACE_TITLE))

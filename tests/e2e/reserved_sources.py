@@ -18,10 +18,7 @@ import threading
 
 import bridge
 import harness
-import inspector
 
-CONTROL_TITLE = "Sorvi"
-WORKSPACE_TITLE = "workspace"
 CONTROL_ADDRESS = "moldura://localhost/index.html"
 
 
@@ -122,12 +119,7 @@ def steps(options, checks, held):
 
 
 def against(options, checks, held, url, server_certificate, listener, default_port):
-    port = inspector.free_loopback_port()
-    command = [options.program, "--workspace-url", url, "--trust-certificate", server_certificate]
-    process = harness.start_program(command, options.log_path, port)
-    held.append(process)
-    control = harness.find_window(process, CONTROL_TITLE)
-    workspace = harness.find_window(process, WORKSPACE_TITLE)
+    port, process, control, workspace = harness.start_workspace_program(options, held, url, server_certificate)
 
     page, _ = harness.open_page(port, process, url)
     try:
