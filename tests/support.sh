@@ -3,6 +3,7 @@
 #   source tests/support.sh
 #   read -t "$(scaled_seconds 20)" ...              a deadline, scaled
 #   in_session_bus LOG -- COMMAND...                 a private session bus, its services' notices in LOG
+#   start_virtual_display FOLDER NAME                a display of the run's own: DISPLAY, XAUTHORITY, display_server
 
 # SORVI_TEST_TIME_SCALE (a positive number, default 1) multiplies every deadline of the tests, so that a slow or
 # loaded machine can raise them all at once.
@@ -16,6 +17,37 @@ fi
 scaled_seconds() {
     awk -v seconds="$1" -v scale="$sorvi_time_scale" \
         'BEGIN { s = seconds * scale; whole = int(s); if (whole < s) whole++; print whole }'
+}
+
+# Starts a virtual display of the run's own. The server takes the first display number that is free for all its
+# sockets and says which (-displayfd), which no picking of a number beforehand can promise when other servers come
+# and go; its one cookie, in FOLDER/xauthority, is written for any display number, so that only this run's programs
+# may use it. Servers that parallel runs start at the same moment can still take one number between them, the
+# more so as the runs in a network of their own give theirs a socket folder of its own: one server starts at a time
+# on this machine, until it has said its number (the server does not keep the lock). Sets display_server (its pid:
+# the caller ends it), XAUTHORITY and DISPLAY; the server's output goes to FOLDER/xvfb.log, shown with NAME's
+# one line when it does not start.
+display_server=""
+start_virtual_display() {
+    local folder=$1 name=$2 starting number=""
+    export XAUTHORITY="$folder/xauthority"
+    : >"$XAUTHORITY"
+    echo "ffff 0000  0000  0012 4d49542d4d414749432d434f4f4b49452d31 0010 $(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')" \
+        | xauth -q nmerge -
+    mkfifo "$folder/display"
+    exec {starting}>/tmp/.sorvi-display-start.lock
+    flock "$starting"
+    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -auth "$XAUTHORITY" 3>"$folder/display" {starting}>&- \
+        >"$folder/xvfb.log" 2>&1 &
+    display_server=$!
+    read -r -t "$(scaled_seconds 20)" number <"$folder/display" || true
+    exec {starting}>&-
+    if [[ ! "$number" =~ ^[0-9]+$ ]]; then
+        echo "$name: the virtual display did not start:" >&2
+        cat "$folder/xvfb.log" >&2
+        return 1
+    fi
+    export DISPLAY=":$number"
 }
 
 # Runs a command in a private D-Bus session (dbus-run-session). What the bus and the services it starts print

@@ -123,13 +123,12 @@ fi
 # ---- the network of its own ----
 
 hosts=""
-server=""
 scratch=""
 # What the run made, undone in the reverse order: the display, the session's folder, the network's mounts.
 clean_up() {
-    if [[ -n "$server" ]]; then
-        kill "$server" 2>/dev/null || true
-        wait "$server" 2>/dev/null || true
+    if [[ -n "$display_server" ]]; then
+        kill "$display_server" 2>/dev/null || true
+        wait "$display_server" 2>/dev/null || true
     fi
     if [[ -n "$scratch" ]]; then
         rm -rf "$scratch" || echo "run.sh: $scratch could not be removed" >&2
@@ -183,31 +182,7 @@ export XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch/runtime" TMPD
 export LC_ALL=C.UTF-8 GDK_BACKEND=x11 PYTHONDONTWRITEBYTECODE=1
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS XAUTHORITY
 
-# The display: the server takes the first display number that is free for all its sockets and says which
-# (-displayfd), which no picking of a number beforehand can promise when other servers come and go. Its one cookie
-# is written for any display number.
-export XAUTHORITY="$scratch/xauthority"
-cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
-: >"$XAUTHORITY"
-echo "ffff 0000  0000  0012 4d49542d4d414749432d434f4f4b49452d31 0010 $cookie" | xauth -q nmerge -
-mkfifo "$scratch/display"
-# Servers that parallel runs start at the same moment can still take one number between them, the more so as the
-# runs in a network of their own give theirs a socket folder of its own: one server starts at a time on this
-# machine, until it has said its number. The server itself does not keep the lock.
-exec {starting}>/tmp/.sorvi-display-start.lock
-flock "$starting"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -auth "$XAUTHORITY" 3>"$scratch/display" {starting}>&- \
-    >"$scratch/xvfb.log" 2>&1 &
-server=$!
-number=""
-read -r -t "$(scaled_seconds 20)" number <"$scratch/display" || true
-exec {starting}>&-
-if [[ ! "$number" =~ ^[0-9]+$ ]]; then
-    echo "run.sh: the virtual display did not start:" >&2
-    cat "$scratch/xvfb.log" >&2
-    exit 1
-fi
-export DISPLAY=":$number"
+start_virtual_display "$scratch" run.sh || exit 1
 
 # Inside the private session bus: a login keyring of its own, created and unlocked with a throw-away password, so
 # that the Secret Service never puts up a password prompt; then the run.
