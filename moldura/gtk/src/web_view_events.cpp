@@ -128,12 +128,11 @@ void open_plain_window(ProgramWindow& opener, const std::string& address)
 }
 
 // The schemes whose pages the engine makes or requests, its own and the backend's: the web process extension
-// puts a main frame's request to the navigation callback as it is sent, and a main frame's about: or data:
-// page, which sends no request, as its load starts. This handler cannot tell a frame's navigation from the
-// main frame's, and a frame's about:blank is an ordinary part of many pages: a frame's are left to the
-// engine. An address of any other scheme can never load; left to the web process, its navigation would start
-// before it failed, which stops the page's loads under way, so it is put to the callback here, before
-// anything starts.
+// puts a main frame's request to the navigation callback as it is sent, and a main frame's about: page, which
+// sends no request, as its load starts. This handler cannot tell a frame's navigation from the main frame's,
+// and a frame's about:blank is an ordinary part of many pages: a frame's are left to the engine. An address
+// of any other scheme can never load; left to the web process, its navigation would start before it failed,
+// which stops the page's loads under way, so it is put to the callback here, before anything starts.
 bool engine_requests(const std::string& address)
 {
     auto colon = address.find(':');
