@@ -108,6 +108,7 @@ std::size_t past_number(std::string_view text, std::size_t at)
             ++at;
         return at > start;
     };
+    const std::size_t start = at;
     if (text[at] == '-')
         ++at;
     if (at < text.size() && text[at] == '0')
@@ -121,6 +122,13 @@ std::size_t past_number(std::string_view text, std::size_t at)
         if (at < text.size() && (text[at] == '+' || text[at] == '-'))
             ++at;
         if (!digits())
+            return npos;
+    }
+    // The library reads a fraction, an exponent or an integer past 64 bits as a double and refuses one
+    // that overflows it: such a number is left to the library's own reading.
+    auto number = text.substr(start, at - start);
+    if (number.find_first_of(".eE") != npos || number.size() > 20) {
+        if (!nlohmann::json::accept(number))
             return npos;
     }
     return at;

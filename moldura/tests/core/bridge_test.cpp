@@ -173,6 +173,7 @@ TEST(PageIntake, AReplyIsTakenForJsonExactlyWhenTheJsonLibraryTakesIt)
         { "a misspelt literal", "[ture]", false },
         { "a comment", "/* */ {}", false },
         { "the host's broken reply", "{oops", false },
+        { "a number past the double range", "[1e400]", false },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
