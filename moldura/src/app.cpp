@@ -480,8 +480,12 @@ Application::~Application()
     // states go while the runtime can still take what they hand back to it, then destroy the waiting tasks.
     core_->runtime.stop();
     core_->states.clear();
-    // The plugins' own states too (the updater's HTTPS client, whose thread may still hand a read's answer
-    // to the runtime as it stops).
+    // The plugins' own work and states too (the updater's HTTPS client, whose thread may still hand a read's
+    // answer to the runtime as it stops, and whose waiting tasks hold the core).
+    for (auto& plugin : core_->plugins) {
+        if (plugin.stop)
+            plugin.stop();
+    }
     std::vector<Plugin> plugins = std::move(core_->plugins);
     core_->plugins.clear();
     plugins.clear();

@@ -41,7 +41,7 @@ Plugin process_plugin()
             }
             return false;
         },
-        {} };
+        {}, {} };
 }
 
 namespace {

@@ -184,6 +184,9 @@ struct Plugin {
     // Gets the command without its "plugin:<name>|" prefix.
     std::function<bool(const App&, std::string_view command, Invoke&)> invoke;
     std::function<void(const App&)> setup;
+    // Called as the application goes, once its workers have stopped: ends what the plugin has under way
+    // outside them (a transfer thread), whose tasks would otherwise keep the application alive.
+    std::function<void()> stop;
 };
 
 // A window by its identity. Operations from the user-interface thread run at once; from any other thread they

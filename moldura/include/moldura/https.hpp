@@ -112,6 +112,9 @@ public:
     // executors of the tasks still waiting on it go away.
     ~Client();
 
+    // The same, ahead of the destruction; the client then fails every request.
+    void stop() const;
+
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 

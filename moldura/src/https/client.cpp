@@ -411,6 +411,11 @@ Client::~Client()
     engine_->stop();
 }
 
+void Client::stop() const
+{
+    engine_->stop();
+}
+
 const Settings& Client::settings() const
 {
     return engine_->settings;

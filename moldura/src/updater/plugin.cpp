@@ -256,7 +256,8 @@ std::expected<Plugin, std::string> updater_plugin(const UpdaterSettings& setting
             return false;
         return true;
     };
-    return Plugin { "updater", std::move(invoke), {} };
+    auto stop = [shared] { shared->updater.client->stop(); };
+    return Plugin { "updater", std::move(invoke), {}, std::move(stop) };
 }
 
 } // namespace moldura::updater

@@ -537,7 +537,7 @@ TEST(PageCommands, PluginCommandsGoToThePluginByName)
             invoke.responder.resolve(invoke.payload);
             return true;
         },
-        {} });
+        {}, {} });
     Harness h(
         std::move(builder), moldura::testing::context_allowing({ "plugin:echo|say", "plugin:echo|shout" }));
     ASSERT_TRUE(h.has_window("control"));

@@ -527,7 +527,7 @@ TEST(PageBridge, ATestsOwnAccessCheckRefusesMoreThanThePermissionDataButNeverLes
             invoke.responder.resolve(nullptr);
             return true;
         },
-        {} });
+        {}, {} });
     std::atomic<int> asked = 0;
     moldura::testing::also_refuse(builder, [&](const Invoke& invoke) -> std::optional<std::string> {
         ++asked;

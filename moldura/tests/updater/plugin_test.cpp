@@ -593,6 +593,28 @@ TEST_F(UpdaterPlugin, GivesUpOnADownloadThatStallsAndLeavesNothing)
     EXPECT_EQ(download(update["rid"])["ok"], true);
 }
 
+// Quitting during a download stops its transfer: nothing of the application stays behind, waiting on a
+// server that may never send another byte.
+TEST_F(UpdaterPlugin, StopsADownloadUnderWayWhenTheApplicationGoes)
+{
+    offer("0.4.0", signature);
+    start();
+    route("/package", [this] {
+        return stall_after("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(package.size()) + "\r\n\r\n"
+            + package.substr(0, 1000));
+    });
+    auto update = check_value();
+    ASSERT_TRUE(update.is_object());
+    auto reply = harness->backend->page_sends("control",
+        json { { "cmd", "plugin:updater|download" },
+            { "payload", { { "onEvent", "__CHANNEL__:41" }, { "rid", update["rid"] } } } }
+            .dump());
+    ASSERT_TRUE(server.wait_for_delivery(1, scaled(10s)).value_or(Delivery {}).complete);
+    auto core = moldura::testing::lifetime_of(harness->app());
+    harness.reset();
+    EXPECT_TRUE(core.expired());
+}
+
 // The system refuses to let this process write a file larger than 100 KB: the disk is full for the package.
 TEST_F(UpdaterPlugin, RefusesAPackageTheDiskCannotHoldAndLeavesNothing)
 {
