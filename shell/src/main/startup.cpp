@@ -134,8 +134,8 @@ int run_program(ProgramOptions options)
 
 int run_program(Startup startup)
 {
-    // Before any thread is made: every thread that allocates would otherwise get a heap of its own, and each
-    // keeps pages it has freed; the program's threads allocate little, and two heaps serve them all.
+    // Before the program starts its threads: every thread that allocates would otherwise get a heap of its
+    // own, and each keeps pages it has freed; the program's threads allocate little, and two heaps serve all.
     mallopt(M_ARENA_MAX, 2);
     auto client = startup.build_client();
     if (!client)
