@@ -132,11 +132,16 @@ def check_refusals(checks, page, where):
 
 
 def steps(options, checks, held):
+    with_server(options, checks, held, against_server)
+
+
+def with_server(options, checks, held, against):
+    """Calls against(options, checks, held, url, authority, server_certificate) while the page is served."""
     authority, chain, key, server_certificate = make_certificates(tempfile.mkdtemp(prefix="certificates."))
     server = serve(chain, key)
     url = f"https://127.0.0.1:{server.server_address[1]}/app"
     try:
-        against_server(options, checks, held, url, authority, server_certificate)
+        against(options, checks, held, url, authority, server_certificate)
     finally:
         server.shutdown()
         server.server_close()

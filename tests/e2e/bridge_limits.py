@@ -9,7 +9,6 @@ and the program lives; the flood leaves the program's memory within a bound.
 
 import json
 import os
-import tempfile
 import threading
 import time
 
@@ -231,15 +230,7 @@ def check_flood(checks, control, process):
 
 
 def steps(options, checks, held):
-    authority, chain, key, server_certificate = bridge.make_certificates(
-        tempfile.mkdtemp(prefix="certificates."))
-    server = bridge.serve(chain, key)
-    url = f"https://127.0.0.1:{server.server_address[1]}/app"
-    try:
-        against_server(options, checks, held, url, authority, server_certificate)
-    finally:
-        server.shutdown()
-        server.server_close()
+    bridge.with_server(options, checks, held, against_server)
 
 
 def against_server(options, checks, held, url, authority, server_certificate):
