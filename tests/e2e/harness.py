@@ -99,7 +99,7 @@ FAKE_BROWSER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fake_br
 
 
 def _exec_argument(text):
-    """One argument of a desktop entry's Exec key, quoted as the specification has it (its backslashes escaped
+    """One argument of a desktop entry's Exec key, quoted as desktop files quote one (its backslashes escaped
     again for the key file, a percent sign doubled)."""
     quoted = '"' + re.sub(r'([\\"`$])', r"\\\1", text) + '"'
     return quoted.replace("\\", "\\\\").replace("%", "%%")
