@@ -75,7 +75,7 @@ struct ProgramWindow : std::enable_shared_from_this<ProgramWindow> {
     // Whether the load under way has committed: a load that never does (refused, or failed before its
     // first byte) is not reported.
     bool load_committed = false;
-    // A page made without a request (about:, data:) that the navigation callback refused as the main frame
+    // A page made without a request (about:) that the navigation callback refused as the main frame
     // began to load it: the engine cannot be stopped from committing it without breaking the page it had,
     // so the window goes back from it to that page, which the engine keeps aside as it was.
     std::string refused_page;

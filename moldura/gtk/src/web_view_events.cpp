@@ -215,6 +215,13 @@ bool of_the_engine(WebKitNavigationAction* action)
         && !webkit_navigation_action_is_user_gesture(action);
 }
 
+void stop_link_followed_timer(ProgramWindow& window)
+{
+    if (window.link_followed_timer)
+        g_source_remove(window.link_followed_timer);
+    window.link_followed_timer = 0;
+}
+
 bool follows_given_up_download(ProgramWindow& window, WebKitNavigationAction* action)
 {
     if (!window.download_given_up_at)
@@ -263,8 +270,7 @@ gboolean decide_navigation_action(ProgramWindow& window, WebKitPolicyDecision* d
         return TRUE;
     }
     if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
-        if (window.link_followed_timer)
-            g_source_remove(window.link_followed_timer);
+        stop_link_followed_timer(window);
         window.link_followed_timer = g_timeout_add(
             link_followed_resolves_ms,
             [](gpointer data) -> gboolean {
@@ -333,8 +339,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
         return;
     }
     if (event == WEBKIT_LOAD_COMMITTED) {
-        std::string refused = std::move(window->refused_page);
-        window->refused_page.clear();
+        std::string refused = std::exchange(window->refused_page, {});
         const char* committed = webkit_web_view_get_uri(view);
         if (!refused.empty() && committed && refused == committed) {
             g_idle_add(go_back, g_object_ref(view));
@@ -459,8 +464,7 @@ void settle_held_for_download(ProgramWindow& window, bool drop)
 {
     if (!drop && (window.downloads_unanswered > 0 || window.link_followed_timer))
         return;
-    auto held = std::move(window.held_for_download);
-    window.held_for_download.clear();
+    auto held = std::exchange(window.held_for_download, {});
     auto keep = window.shared_from_this();
     for (auto& decision : held) {
         if (drop || window.gone)
@@ -484,9 +488,7 @@ void download_settled(ProgramWindow& window, bool given_up)
 
 void link_followed_settled(ProgramWindow& window)
 {
-    if (window.link_followed_timer)
-        g_source_remove(window.link_followed_timer);
-    window.link_followed_timer = 0;
+    stop_link_followed_timer(window);
     settle_held_for_download(window, false);
 }
 
@@ -496,9 +498,7 @@ void release_held_navigations(ProgramWindow& window, bool go_ahead)
         g_source_remove(window.hold_timer);
     window.hold_timer = 0;
     if (!go_ahead) {
-        if (window.link_followed_timer)
-            g_source_remove(window.link_followed_timer);
-        window.link_followed_timer = 0;
+        stop_link_followed_timer(window);
         for (auto& decision : window.held_for_download)
             webkit_policy_decision_ignore(decision.get());
         window.held_for_download.clear();
