@@ -486,9 +486,7 @@ Application::~Application()
         if (plugin.stop)
             plugin.stop();
     }
-    std::vector<Plugin> plugins = std::move(core_->plugins);
-    core_->plugins.clear();
-    plugins.clear();
+    std::exchange(core_->plugins, {});
     core_->runtime.release();
     // A window's listener may hold handles to the core that holds it: the listeners go with the application.
     std::lock_guard lock(core_->windows_mutex);

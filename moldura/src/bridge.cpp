@@ -72,9 +72,9 @@ void Core::page_message(PageMessage message)
         if (!core)
             return;
         if (core->on_ui_thread())
-            send(body);
+            send(std::move(body));
         else
-            core->post([send, body] { send(body); });
+            core->post([send, body = std::move(body)] { send(body); });
     };
     Invoke invoke;
     invoke.responder = Responder(std::move(reply));

@@ -175,8 +175,7 @@ gboolean on_send_request(
 void on_page_address(WebKitWebPage* page, GParamSpec*, gpointer)
 {
     const char* address = webkit_web_page_get_uri(page);
-    if (address && made_without_request(address)
-        && strnlen(address, gate_max_address + 1) <= gate_max_address)
+    if (address && made_without_request(address))
         gate_allows(page, address);
 }
 

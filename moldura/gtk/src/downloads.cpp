@@ -96,9 +96,10 @@ void on_failed(WebKitDownload* download, GError* error, gpointer data)
     if (!record)
         return;
     record->failed = true;
-    // Cancelled and not by the backend: the engine gave it up, to navigate to where it was redirected.
+    // Cancelled, and not by the backend (its own cancellations are settled first, or made with the handlers
+    // gone): the engine gave it up, to navigate to where it was redirected.
     settle(*static_cast<BackendState*>(data), *record,
-        !record->refused && g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED));
+        g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED));
 }
 
 void on_finished(WebKitDownload* download, gpointer data)

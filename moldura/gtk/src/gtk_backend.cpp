@@ -7,7 +7,6 @@
 #include "web_process_extension.hpp"
 
 #include <glib-unix.h>
-#include <malloc.h>
 
 #include <cmath>
 #include <csignal>
@@ -250,22 +249,6 @@ GRef<WebKitSettings> make_web_settings(const BackendSettings& settings, const Wi
         webkit_settings_set_hardware_acceleration_policy(
             web.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     return web;
-}
-
-// Start-up leaves the process's heaps holding pages it freed (the configuration, the first page's assets,
-// the engine's own start); once the first page has loaded, they go back to the system, once.
-void on_first_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer)
-{
-    static bool released = false;
-    if (event != WEBKIT_LOAD_FINISHED || std::exchange(released, true))
-        return;
-    g_idle_add_full(
-        G_PRIORITY_LOW,
-        [](gpointer) -> gboolean {
-            malloc_trim(0);
-            return G_SOURCE_REMOVE;
-        },
-        nullptr, nullptr);
 }
 
 void without_jit_compilers()
@@ -568,7 +551,6 @@ std::expected<WindowId, std::string> GtkBackend::create_window_impl(const Window
     g_signal_connect(native, "destroy", G_CALLBACK(gtk::on_destroy), window.get());
     gtk::connect_web_view_events(*window);
     gtk::connect_page_channel(*window);
-    g_signal_connect(window->view, "load-changed", G_CALLBACK(gtk::on_first_load_changed), nullptr);
     gtk::rebuild_menu_bar(*window);
 
     if (!options.url.empty())

@@ -7,12 +7,15 @@
 
 #include <moldura/local_origin.hpp>
 
+#include <malloc.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace moldura::gtk {
 
@@ -62,6 +65,22 @@ void on_plain_destroy(GtkWidget* window, gpointer data)
         --opener->page_windows;
 }
 
+// Start-up leaves the process's heaps holding pages it freed (the configuration, the first page's assets,
+// the engine's own start); once the first page has loaded, they go back to the system, once.
+void release_start_up_heap()
+{
+    static bool released = false;
+    if (std::exchange(released, true))
+        return;
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer) -> gboolean {
+            malloc_trim(0);
+            return G_SOURCE_REMOVE;
+        },
+        nullptr, nullptr);
+}
+
 gboolean go_back(gpointer view)
 {
     if (webkit_web_view_can_go_back(WEBKIT_WEB_VIEW(view)))
@@ -88,9 +107,12 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, char* uri, G
     if (!window || window->gone)
         return FALSE;
     // One that fails before it commits (an about: address the engine has no page for) was asked about as it
-    // started, and the window still has its page.
-    if (event == WEBKIT_LOAD_STARTED)
+    // started, and the window still has its page; a refusal of it has nothing to go back from.
+    if (event == WEBKIT_LOAD_STARTED) {
+        if (window->refused_page == uri)
+            window->refused_page.clear();
         return made_without_request(uri);
+    }
     const char* committed = webkit_web_view_get_uri(view);
     if (event != WEBKIT_LOAD_COMMITTED || !committed || std::strcmp(committed, uri) == 0)
         return FALSE;
@@ -331,8 +353,10 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
     auto* window = static_cast<ProgramWindow*>(data);
     if (window->gone)
         return;
-    if (event == WEBKIT_LOAD_FINISHED)
+    if (event == WEBKIT_LOAD_FINISHED) {
         log_finished_load(view);
+        release_start_up_heap();
+    }
     if (event == WEBKIT_LOAD_STARTED) {
         window->load_committed = false;
         link_followed_settled(*window);

@@ -41,41 +41,6 @@ private:
     bool too_deep_ = false;
 };
 
-class JsonDepthCheck final : public nlohmann::json_sax<nlohmann::json> {
-public:
-    explicit JsonDepthCheck(std::size_t limit)
-        : depth_(limit)
-    {
-    }
-    bool too_deep() const { return depth_.too_deep(); }
-
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
-    bool start_object(std::size_t) override { return depth_.enter(); }
-    bool key(string_t&) override { return true; }
-    bool end_object() override { return leave(); }
-    bool start_array(std::size_t) override { return depth_.enter(); }
-    bool end_array() override { return leave(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override
-    {
-        return false;
-    }
-
-private:
-    bool leave()
-    {
-        depth_.leave();
-        return true;
-    }
-
-    JsonDepth depth_;
-};
-
 // The library's own tree builder, stopped at the first level past the limit.
 template <class Json> class DepthLimitedBuilder {
 public:
@@ -129,18 +94,10 @@ private:
 
 } // namespace detail
 
-// Arrays and objects may be nested depth_limit levels deep; one more is TooDeep. A second value after the
-// first is NotJson.
-inline JsonShape check_json_shape(std::string_view text, std::size_t depth_limit)
-{
-    detail::JsonDepthCheck check(depth_limit);
-    if (nlohmann::json::sax_parse(text, &check, nlohmann::json::input_format_t::json, true, false))
-        return JsonShape::Fits;
-    return check.too_deep() ? JsonShape::TooDeep : JsonShape::NotJson;
-}
-
-// The same reading, building the value into result as it goes: the text is read once, and nothing deeper than
-// the limit is built. Only a text that Fits leaves a value there.
+// Reads the text once, building its value into result as it goes. Arrays and objects may be nested
+// depth_limit levels deep; one more is TooDeep, and nothing deeper is built. A second value after the first
+// is NotJson. Only a text that Fits leaves its whole value there; otherwise result holds what was built
+// before the reading stopped.
 template <class Json>
 JsonShape read_json_within_depth(std::string_view text, std::size_t depth_limit, Json& result)
 {

@@ -21,11 +21,8 @@ std::optional<json> parse_json_text(std::string_view text)
     if (text.starts_with(byte_order_mark) || text.find('\0') != text.npos)
         return std::nullopt;
     try {
-        // Settles the grammar and the nesting first, so that the parse that builds the value cannot fail.
-        if (moldura::check_json_shape(text, JSON_DEPTH_LIMIT) != moldura::JsonShape::Fits)
-            return std::nullopt;
-        json value = json::parse(text.begin(), text.end(), nullptr, false);
-        if (value.is_discarded())
+        json value;
+        if (moldura::read_json_within_depth(text, JSON_DEPTH_LIMIT, value) != moldura::JsonShape::Fits)
             return std::nullopt;
         return value;
     } catch (const json::exception&) {
