@@ -69,7 +69,7 @@ public:
     // Runs the loop; the body runs once the loop is ready, and the loop ends when it returns.
     void run(std::function<void()> body);
     // Iterates the loop until the condition holds or the deadline (scaled) passes; returns the condition.
-    bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds deadline = 20s);
+    static bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds deadline = 20s);
 
     // Options of a visible window whose page loads are recorded in loads.
     WindowOptions window_options(std::string url);

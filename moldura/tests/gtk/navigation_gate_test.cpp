@@ -47,19 +47,7 @@ bool send_text(int client, const std::string& text)
 // Iterates the loop until the flag is set, or for at most the deadline.
 bool wait_until(const std::atomic<bool>& flag)
 {
-    bool expired = false;
-    guint timer = g_timeout_add(
-        guint(scaled(20s).count()),
-        [](gpointer data) {
-            *static_cast<bool*>(data) = true;
-            return G_SOURCE_REMOVE;
-        },
-        &expired);
-    while (!flag && !expired)
-        g_main_context_iteration(nullptr, TRUE);
-    if (!expired)
-        g_source_remove(timer);
-    return flag;
+    return Harness::wait_for([&] { return flag.load(); });
 }
 
 TEST(NavigationGate, AnswersByNumberAndDropsAWebProcessThatStopsReading)

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdlib>
 
 int main(int argc, char** argv)
@@ -14,8 +13,6 @@ int main(int argc, char** argv)
         unsetenv(name);
     setenv("no_proxy", "127.0.0.1,localhost,::1", 1);
     setenv("NO_PROXY", "127.0.0.1,localhost,::1", 1);
-    // The test servers write to clients that may have hung up already.
-    std::signal(SIGPIPE, SIG_IGN);
 
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -5,10 +5,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -316,14 +318,15 @@ std::vector<ReceivedRequest> TestServer::requests() const
 bool TestServer::wait_for_requests(std::size_t count, std::chrono::milliseconds limit) const
 {
     std::unique_lock lock(mutex_);
-    return arrived_.wait_for(lock, limit, [&] { return requests_.size() >= count; });
+    return arrived_.wait_for(lock, scaled(limit), [&] { return requests_.size() >= count; });
 }
 
 std::optional<Delivery> TestServer::wait_for_delivery(
     std::size_t request, std::chrono::milliseconds limit) const
 {
     std::unique_lock lock(mutex_);
-    if (!arrived_.wait_for(lock, limit, [&] { return request < deliveries_.size() && deliveries_[request]; }))
+    if (!arrived_.wait_for(
+            lock, scaled(limit), [&] { return request < deliveries_.size() && deliveries_[request]; }))
         return std::nullopt;
     return deliveries_[request];
 }
@@ -368,7 +371,14 @@ void TestServer::accept_loop()
 {
     accept_until_stopped(listener_, mutex_, stopping_, [this](int fd) {
         connections_.push_back(fd);
-        workers_.emplace_back([this, fd] { serve(fd); });
+        workers_.emplace_back([this, fd] {
+            // A client that has hung up is an error of the write here, not a signal that ends the run.
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+            serve(fd);
+        });
     });
 }
 

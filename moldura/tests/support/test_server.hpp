@@ -86,9 +86,10 @@ public:
     std::string url(std::string_view path) const;
     // Every request read so far, in the order they arrived.
     std::vector<ReceivedRequest> requests() const;
-    // Waits until that many requests have arrived, or the limit passed; says which.
+    // Waits until that many requests have arrived, or the limit (scaled) passed; says which.
     bool wait_for_requests(std::size_t count, std::chrono::milliseconds limit) const;
-    // Waits until the reply to the request of that number (from 0) has been written or failed.
+    // Waits until the reply to the request of that number (from 0) has been written or failed, or the limit
+    // (scaled) passed.
     std::optional<Delivery> wait_for_delivery(std::size_t request, std::chrono::milliseconds limit) const;
     // The targets of the CONNECT requests, in the order they arrived.
     std::vector<std::string> connect_targets() const;

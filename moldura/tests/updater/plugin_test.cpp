@@ -609,7 +609,7 @@ TEST_F(UpdaterPlugin, StopsADownloadUnderWayWhenTheApplicationGoes)
         json { { "cmd", "plugin:updater|download" },
             { "payload", { { "onEvent", "__CHANNEL__:41" }, { "rid", update["rid"] } } } }
             .dump());
-    ASSERT_TRUE(server.wait_for_delivery(1, scaled(10s)).value_or(Delivery {}).complete);
+    ASSERT_TRUE(server.wait_for_delivery(1, 10s).value_or(Delivery {}).complete);
     auto core = moldura::testing::lifetime_of(harness->app());
     harness.reset();
     EXPECT_TRUE(core.expired());

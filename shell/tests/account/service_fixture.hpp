@@ -89,10 +89,7 @@ public:
         return found;
     }
     std::size_t request_count() const { return server_.requests().size(); }
-    bool wait_for_requests(std::size_t count) const
-    {
-        return server_.wait_for_requests(count, moldura::testing::scaled(20s));
-    }
+    bool wait_for_requests(std::size_t count) const { return server_.wait_for_requests(count, 20s); }
     std::string proxy_url() const { return server_.proxy_url(); }
     const moldura::https::test_support::TestServer& server() const { return server_; }
 
