@@ -33,10 +33,10 @@ start_virtual_display() {
     export XAUTHORITY="$folder/xauthority"
     : >"$XAUTHORITY"
     echo "ffff 0000  0000  0012 4d49542d4d414749432d434f4f4b49452d31 0010 $(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')" \
-        | xauth -q nmerge -
-    mkfifo "$folder/display"
+        | xauth -q nmerge - || return 1
+    mkfifo "$folder/display" || return 1
     exec {starting}>/tmp/.sorvi-display-start.lock
-    flock "$starting"
+    flock "$starting" || return 1
     Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -auth "$XAUTHORITY" 3>"$folder/display" {starting}>&- \
         >"$folder/xvfb.log" 2>&1 &
     display_server=$!

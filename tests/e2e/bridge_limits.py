@@ -8,7 +8,6 @@ and the program lives; the flood leaves the program's memory within a bound.
 """
 
 import json
-import os
 import threading
 import time
 

@@ -9,7 +9,6 @@ page's own script does: the program's own app_info, and a plugin command that th
 import json
 import os
 import re
-import time
 
 import harness
 import inspector

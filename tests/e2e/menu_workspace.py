@@ -7,9 +7,6 @@ while the workspace is there; the workspace's own "Sorvi e atualizações…" br
 gone, the program runs on with its control window, and closing that ends it with 0.
 """
 
-import os
-import tempfile
-
 import bridge
 import harness
 import menu
@@ -17,7 +14,6 @@ import menubar
 import windows
 from harness import Failure, Seen, wait_for
 
-CONTROL_TITLE = "Sorvi"
 WORKSPACE_TITLE = "workspace"
 CONTROL_ADDRESS = "moldura://localhost/index.html"
 SHOW_ITEM = "Sorvi e atualizações…"
@@ -40,17 +36,10 @@ def control_page_answers(port, process):
 
 
 def steps(options, checks, held):
-    _, chain, key, server_certificate = bridge.make_certificates(tempfile.mkdtemp(prefix="certificates."))
-    server = bridge.serve(chain, key)
-    url = f"https://127.0.0.1:{server.server_address[1]}/app"
-    try:
-        with_workspace(options, checks, held, url, server_certificate)
-    finally:
-        server.shutdown()
-        server.server_close()
+    bridge.with_server(options, checks, held, with_workspace)
 
 
-def with_workspace(options, checks, held, url, server_certificate):
+def with_workspace(options, checks, held, url, _authority, server_certificate):
     port, process, control, workspace = harness.start_workspace_program(options, held, url, server_certificate)
 
     print("# the window made after the menu was set shows it too", flush=True)

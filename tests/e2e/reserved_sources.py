@@ -11,9 +11,7 @@ waits when this machine lets the run have port 80.
 """
 
 import json
-import os
 import socket
-import tempfile
 import threading
 
 import bridge
@@ -98,8 +96,10 @@ def check_navigation_refused(checks, page, where, address):
 
 
 def steps(options, checks, held):
-    _, chain, key, server_certificate = bridge.make_certificates(tempfile.mkdtemp(prefix="certificates."))
-    server = bridge.serve(chain, key)
+    bridge.with_server(options, checks, held, with_listeners)
+
+
+def with_listeners(options, checks, held, url, _authority, server_certificate):
     listener = Listener()
     try:
         default_port = Listener(80)
@@ -107,12 +107,9 @@ def steps(options, checks, held):
         default_port = None
         print(f"note - port 80 of 127.0.0.1 is not free here ({refused}): the control page's "
               "http://ipc.localhost is asked for, but no listener waits behind it", flush=True)
-    url = f"https://127.0.0.1:{server.server_address[1]}/app"
     try:
         against(options, checks, held, url, server_certificate, listener, default_port)
     finally:
-        server.shutdown()
-        server.server_close()
         listener.close()
         if default_port:
             default_port.close()

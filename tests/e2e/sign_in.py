@@ -18,7 +18,7 @@ import urllib.parse
 import harness
 import inspector
 from dev_service import DevService
-from harness import Failure, Seen, wait_for
+from harness import Failure, Seen, browser_addresses, wait_for
 
 CONTROL_PAGE = "moldura://localhost/index.html"
 SIGN_IN = "Entre na sua conta pelo navegador para abrir a Sorvi."
@@ -152,8 +152,8 @@ def run_against(options, checks, held, service):
             lines = log.read().splitlines()
         return lines if "decided allow" in lines else Seen(lines)
 
-    lines = wait_for("the browser to allow the connection", decided, 20, program.process)
-    opened = [line.removeprefix("opened ") for line in lines if line.startswith("opened ")]
+    wait_for("the browser to allow the connection", decided, 20, program.process)
+    opened = browser_addresses(browser_log)
     checks.expect(
         len(opened) == 1 and re.fullmatch(re.escape(origin) + r"/desktop/connect\?request=[0-9a-f]{32}", opened[0]),
         "the system browser is handed the service's authorization page once",

@@ -135,18 +135,15 @@ def the_next_start_removes_a_killed_run(checks, held, command, log_path):
 
 
 def steps(options, checks, held):
-    _, chain, key, server_certificate = bridge.make_certificates(tempfile.mkdtemp(prefix="certificates."))
-    server = bridge.serve(chain, key)
-    url = f"https://127.0.0.1:{server.server_address[1]}/app"
+    bridge.with_server(options, checks, held, each_signal)
+
+
+def each_signal(options, checks, held, url, _authority, server_certificate):
     command = [options.program, "--workspace-url", url, "--trust-certificate", server_certificate]
-    try:
-        for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-            ends_on(checks, held, command, options.log_path, number)
-        a_hangup_ignored_at_start_stays_ignored(checks, held, command, options.log_path)
-        the_next_start_removes_a_killed_run(checks, held, command, options.log_path)
-    finally:
-        server.shutdown()
-        server.server_close()
+    for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        ends_on(checks, held, command, options.log_path, number)
+    a_hangup_ignored_at_start_stays_ignored(checks, held, command, options.log_path)
+    the_next_start_removes_a_killed_run(checks, held, command, options.log_path)
 
 
 if __name__ == "__main__":

@@ -92,8 +92,7 @@ class Workspace:
         host = urllib.parse.urlsplit(service.origin).hostname
         self.process = harness.start_program(
             [*command, "--session-token", self.token, "--trust-certificate", service.certificate], options.log_path,
-            port, direct_hosts=[host], append=options.log_started)
-        options.log_started = True
+            port, direct_hosts=[host], append=True)
         held.append(self.process)
         self.attach(self.process)
 
@@ -505,7 +504,6 @@ def main():
     # The first road is the default; the update road needs the new version besides.
     options = harness.options(needs=("service", "service_origin"),
                               roads={"close": (), "quit": (), "update": ("next",)})
-    options.log_started = False
     name = "workspace-session" if options.road == "close" else f"workspace-{options.road}"
     harness.main(name, RUN_SECONDS[options.road], steps, given=options)
 
