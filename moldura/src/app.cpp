@@ -152,6 +152,16 @@ std::optional<Core::WindowEntry> Core::find_window(WindowId id) const
     return std::nullopt;
 }
 
+std::optional<std::string> Core::window_label(WindowId id) const
+{
+    std::lock_guard lock(windows_mutex);
+    for (const auto& entry : windows) {
+        if (entry.id == id)
+            return entry.label;
+    }
+    return std::nullopt;
+}
+
 // A label names one live window; the backend checks the rest of the options.
 std::expected<WindowId, std::string> Core::create_window_on_ui(const WindowOptions& options)
 {

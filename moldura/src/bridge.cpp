@@ -35,6 +35,21 @@ using json = nlohmann::ordered_json;
 // marks. Appended to what the text already holds, as dump() would write it on its own.
 void append_json_text(std::string& text, const json& value)
 {
+    // Most answers are a short plain sentence, which needs no escape: written as it stands, without setting
+    // up the library's writer for it.
+    if (value.is_string()) {
+        const auto& sentence = value.get_ref<const std::string&>();
+        bool plain = std::ranges::all_of(sentence, [](char c) {
+            auto byte = static_cast<unsigned char>(c);
+            return byte >= 0x20 && byte < 0x7F && c != '"' && c != '\\';
+        });
+        if (plain) {
+            text += '"';
+            text += sentence;
+            text += '"';
+            return;
+        }
+    }
     nlohmann::detail::serializer<json> writer(
         nlohmann::detail::output_adapter<char, std::string>(text), ' ', json::error_handler_t::replace);
     writer.dump(value, false, false, 0);
@@ -79,8 +94,8 @@ void Core::page_message(PageMessage message)
     Invoke invoke;
     invoke.responder = Responder(std::move(reply));
 
-    auto entry = find_window(message.window);
-    if (!entry)
+    auto label = window_label(message.window);
+    if (!label)
         return invoke.responder.reject("the calling web view belongs to no window");
     auto reading = read_page_message(message.body);
     if (!reading.call)
@@ -88,15 +103,15 @@ void Core::page_message(PageMessage message)
     auto& call = reading.call;
 
     invoke.command = std::move(call->command);
-    invoke.window_id = entry->id;
-    invoke.window_label = entry->label;
-    invoke.webview_label = entry->label;
+    invoke.window_id = message.window;
+    invoke.webview_label = *label;
+    invoke.window_label = std::move(*label);
     // The engine's own account of the page, never what the page says of itself.
     invoke.page_url = backend->current_url(message.window).value_or("");
     invoke.payload = std::move(call->payload);
 
     // A message of a page that the window has since replaced finds nothing of that page left to talk to.
-    if (page_outbox(entry->id, message.page).page > message.page)
+    if (page_outbox(invoke.window_id, message.page).page > message.page)
         return invoke.responder.reject(PAGE_GONE);
     if (invoke.command == RECEIVE)
         return receive(invoke, message.page);

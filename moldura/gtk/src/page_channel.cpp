@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <expected>
 #include <string>
@@ -75,10 +76,6 @@ struct PageReplies {
     std::vector<std::pair<UiReply, std::string>> parked;
     bool refreshing = false;
     int failed_refreshes = 0;
-    // The page's messages are measured by one function made once in the context they arrive in, not by a
-    // script compiled again for each message.
-    GRef<JSCContext> measured_in;
-    GRef<JSCValue> measure;
 
     PageReplies() = default;
     PageReplies(const PageReplies&) = delete;
@@ -241,35 +238,29 @@ private:
     std::atomic<bool> answered_ { false };
 };
 
-// The length of the message in UTF-16 units, or -1 where it is not well-formed, by the function made for its
-// context; null where that function cannot be made.
-GRef<JSCValue> measured_length(PageReplies& replies, JSCValue* value)
+// UTF-16 units of well-formed UTF-8 text: one a character, two for one past the basic plane.
+std::size_t utf16_units(std::string_view text)
 {
-    JSCContext* context = jsc_value_get_context(value);
-    if (replies.measured_in.get() != context || !replies.measure) {
-        replies.measure = adopt_ref(
-            jsc_context_evaluate(context, "(text) => text.isWellFormed() ? text.length : -1", -1));
-        replies.measured_in = add_ref(context);
-        if (replies.measure && !jsc_value_is_function(replies.measure.get()))
-            replies.measure.reset();
+    std::size_t units = 0;
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        units += (byte & 0xC0) != 0x80;
+        units += byte >= 0xF0;
     }
-    if (!replies.measure) {
-        replies.measured_in.reset();
-        return {};
-    }
-    return adopt_ref(jsc_value_function_call(replies.measure.get(), JSC_TYPE_VALUE, value, G_TYPE_NONE));
+    return units;
 }
 
 // The message as UTF-8 bytes, or the sentence that refuses it. Only text is taken: any other value would
 // reach the host through the engine's conversion, which loses what it cannot represent (a BigInt becomes
-// null). The engine's conversion of text to UTF-8 stops at a lone surrogate without a word, so the text is
-// first measured in its own context: well-formed, and no longer than the limit in UTF-16 units, which UTF-8
-// never undercuts.
-std::expected<std::string, std::string_view> message_text(PageReplies& replies, JSCValue* value)
+// null). The text is measured first by its length, which the engine keeps on the string itself, so that
+// text over the limit in UTF-16 units (which UTF-8 never undercuts) is never converted. The engine's
+// conversion to UTF-8 stops at a lone surrogate without a word: text that comes back shorter than it was
+// is not well-formed. Nothing is compiled or run in the engine for this.
+std::expected<std::string, std::string_view> message_text(JSCValue* value)
 {
     if (!jsc_value_is_string(value))
         return std::unexpected(page_refusals::not_text);
-    auto length = measured_length(replies, value);
+    auto length = adopt_ref(jsc_value_object_get_property(value, "length"));
     double units = length && jsc_value_is_number(length.get()) ? jsc_value_to_double(length.get()) : -1;
     jsc_context_clear_exception(jsc_value_get_context(value));
     if (units < 0)
@@ -282,7 +273,10 @@ std::expected<std::string, std::string_view> message_text(PageReplies& replies, 
         return std::unexpected(page_refusals::not_text);
     gsize size = 0;
     const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
-    return std::string(data ? data : "", data ? size : 0);
+    std::string text(data ? data : "", data ? size : 0);
+    if (static_cast<double>(utf16_units(text)) != units)
+        return std::unexpected(page_refusals::not_text);
+    return text;
 }
 
 std::shared_ptr<PageReplies> page_replies(BackendState& backend)
@@ -306,7 +300,7 @@ gboolean on_message(
     auto pending = std::make_shared<PendingReply>(reply, backend.gate, replies);
     if (window->gone || !backend.host || backend.tearing_down)
         return TRUE;
-    auto text = message_text(*replies, value);
+    auto text = message_text(value);
     if (!text) {
         pending->answer(refusal_reply(text.error()));
         return TRUE;

@@ -248,7 +248,7 @@ PageMessageReading read_page_message(std::string_view text)
     auto payload = parsed.find("payload");
     if (cmd == parsed.end() || !cmd->is_string() || payload == parsed.end())
         return refuse(page_refusals::fields_required);
-    return { PageCall { cmd->get<std::string>(), std::move(*payload) }, {} };
+    return { PageCall { std::move(cmd->get_ref<std::string&>()), std::move(*payload) }, {} };
 }
 
 std::string refusal_reply(std::string_view sentence)
