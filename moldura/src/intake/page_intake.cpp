@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace moldura {
@@ -134,30 +135,27 @@ std::size_t past_number(std::string_view text, std::size_t at)
     return at;
 }
 
-} // namespace
-
-bool is_json_text(std::string_view text)
+std::size_t past_space(std::string_view text, std::size_t at)
 {
-    std::size_t at = 0;
-    if (!text.empty() && static_cast<unsigned char>(text[0]) == 0xEF) {
-        if (!text.starts_with("\xEF\xBB\xBF"))
-            return false;
-        at = 3;
-    }
-    auto skip_space = [&] {
-        while (
-            at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r'))
-            ++at;
-    };
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r'))
+        ++at;
+    return at;
+}
+
+// Past the one JSON value that starts at at (after any space), or npos where there is none or it nests
+// arrays and objects more than depth_limit levels deep. Read once, without recursion and without building
+// anything.
+std::size_t past_json_value(std::string_view text, std::size_t at, std::size_t depth_limit)
+{
     // A member's name and its colon; false when they are not there.
     auto name = [&] {
-        skip_space();
+        at = past_space(text, at);
         if (at >= text.size() || text[at] != '"')
             return false;
         at = past_string(text, at + 1);
         if (at == npos)
             return false;
-        skip_space();
+        at = past_space(text, at);
         if (at >= text.size() || text[at] != ':')
             return false;
         ++at;
@@ -167,19 +165,21 @@ bool is_json_text(std::string_view text)
     std::string open;
     for (;;) {
         // A value.
-        skip_space();
+        at = past_space(text, at);
         if (at >= text.size())
-            return false;
+            return npos;
         char first = text[at];
         if (first == '[' || first == '{') {
+            if (open.size() == depth_limit)
+                return npos;
             ++at;
-            skip_space();
+            at = past_space(text, at);
             if (at < text.size() && text[at] == (first == '[' ? ']' : '}')) {
                 ++at;
             } else {
                 open.push_back(first);
                 if (first == '{' && !name())
-                    return false;
+                    return npos;
                 continue;
             }
         } else if (first == '"') {
@@ -192,31 +192,119 @@ bool is_json_text(std::string_view text)
                 : first == 'n'                      ? "null"
                                                     : "";
             if (literal.empty() || text.substr(at, literal.size()) != literal)
-                return false;
+                return npos;
             at += literal.size();
         }
         if (at == npos)
-            return false;
-        // What follows a value: the ends of the arrays and objects it closes, then a comma or the end.
+            return npos;
+        // What follows a value: the ends of the arrays and objects it closes, then a comma, or the end of
+        // the value begun with.
         for (;;) {
-            skip_space();
             if (open.empty())
-                return at == text.size() || text[at] == '\0';
+                return at;
+            at = past_space(text, at);
             if (at >= text.size())
-                return false;
+                return npos;
             if (text[at] == (open.back() == '[' ? ']' : '}')) {
                 ++at;
                 open.pop_back();
                 continue;
             }
             if (text[at] != ',')
-                return false;
+                return npos;
             ++at;
             if (open.back() == '{' && !name())
-                return false;
+                return npos;
             break;
         }
     }
+}
+
+// The closing quote of the string whose contents start at at, where they hold no escape and no control
+// character; npos otherwise.
+std::size_t plain_string_end(std::string_view text, std::size_t at)
+{
+    for (; at < text.size(); ++at) {
+        auto byte = static_cast<unsigned char>(text[at]);
+        if (byte == '"')
+            return at;
+        if (byte == '\\' || byte < 0x20)
+            return npos;
+    }
+    return npos;
+}
+
+// The call of a message whose member names and command hold no escape, read straight off its text, which
+// is already known to be well-formed UTF-8 without a NUL: the payload alone is built, and an empty object or
+// array without the JSON library. Members repeated keep the last value, as the library's reading has it.
+// Anything else, faulty or merely unusual, gives nullopt and is read in full, which finds the sentence.
+std::optional<PageCall> read_plain_call(std::string_view text)
+{
+    std::size_t at = past_space(text, 0);
+    if (at >= text.size() || text[at] != '{')
+        return std::nullopt;
+    std::optional<std::string_view> command;
+    std::optional<std::string_view> payload;
+    at = past_space(text, at + 1);
+    for (;;) {
+        if (at >= text.size() || text[at] != '"')
+            return std::nullopt;
+        std::size_t name_end = plain_string_end(text, at + 1);
+        if (name_end == npos)
+            return std::nullopt;
+        auto name = text.substr(at + 1, name_end - at - 1);
+        at = past_space(text, name_end + 1);
+        if (at >= text.size() || text[at] != ':')
+            return std::nullopt;
+        std::size_t value_start = past_space(text, at + 1);
+        // The message itself is the first level.
+        std::size_t value_end = past_json_value(text, value_start, MAX_PAGE_MESSAGE_DEPTH - 1);
+        if (value_end == npos)
+            return std::nullopt;
+        auto value = text.substr(value_start, value_end - value_start);
+        if (name == "cmd")
+            command = value;
+        else if (name == "payload")
+            payload = value;
+        at = past_space(text, value_end);
+        if (at < text.size() && text[at] == ',') {
+            at = past_space(text, at + 1);
+            continue;
+        }
+        if (at < text.size() && text[at] == '}')
+            break;
+        return std::nullopt;
+    }
+    if (past_space(text, at + 1) != text.size() || !command || !payload)
+        return std::nullopt;
+    if (command->size() < 2 || (*command)[0] != '"' || plain_string_end(*command, 1) != command->size() - 1)
+        return std::nullopt;
+
+    PageCall call { std::string(command->substr(1, command->size() - 2)), {} };
+    if (*payload == "{}")
+        call.payload = json::object();
+    else if (*payload == "[]")
+        call.payload = json::array();
+    else if (read_json_within_depth(*payload, MAX_PAGE_MESSAGE_DEPTH - 1, call.payload) != JsonShape::Fits)
+        return std::nullopt;
+    return call;
+}
+
+} // namespace
+
+bool is_json_text(std::string_view text)
+{
+    std::size_t at = 0;
+    if (!text.empty() && static_cast<unsigned char>(text[0]) == 0xEF) {
+        if (!text.starts_with("\xEF\xBB\xBF"))
+            return false;
+        at = 3;
+    }
+    at = past_json_value(text, at, npos);
+    if (at == npos)
+        return false;
+    at = past_space(text, at);
+    return at == text.size() || text[at] == '\0';
 }
 
 PageMessageReading read_page_message(std::string_view text)
@@ -232,6 +320,9 @@ PageMessageReading read_page_message(std::string_view text)
     // JSON holds no raw NUL anywhere, and the JSON library would take one for the end of the text.
     if (text.find('\0') != std::string_view::npos)
         return refuse(page_refusals::not_json);
+
+    if (auto call = read_plain_call(text))
+        return { std::move(call), {} };
 
     json parsed;
     switch (read_json_within_depth(text, MAX_PAGE_MESSAGE_DEPTH, parsed)) {

@@ -121,12 +121,49 @@ TEST(PageIntake, RefusesWhatBreaksALimitBeforeBuildingAnythingAndReadsTheRest)
         { "not an object", R"(["app_info"])", not_object },
         { "no payload", R"({"cmd":"app_info"})", fields_required },
         { "a command that is no text", R"({"cmd":7,"payload":{}})", fields_required },
+        { "a command made no text by a later member", R"({"cmd":"a","payload":{},"cmd":7})",
+            fields_required },
+        { "a trailing comma", R"({"cmd":"a","payload":{},})", not_json },
+        { "no comma between members", R"({"cmd":"a" "payload":{}})", not_json },
+        { "a control character in the command", "{\"cmd\":\"a\tb\",\"payload\":{}}", not_json },
+        { "an unclosed payload", R"({"cmd":"a","payload":{"b":1})", not_json },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto reading = read_page_message(c.text);
         EXPECT_EQ(reading.refusal, c.refusal);
         EXPECT_EQ(reading.call.has_value(), c.refusal.empty());
+    }
+}
+
+TEST(PageIntake, ReadsTheCommandAndPayloadWhateverTheMessagesForm)
+{
+    struct CallCase {
+        const char* name;
+        std::string text;
+        std::string command;
+        json payload;
+    };
+    const CallCase cases[] = {
+        { "the page's own form", R"({"cmd":"a","payload":{}})", "a", json::object() },
+        { "space, payload first, a nested payload", R"( { "payload" : [1, {"b": null}] , "cmd" : "a" } )",
+            "a", json::parse(R"([1,{"b":null}])") },
+        { "members repeated: the last counts", R"({"cmd":"a","cmd":"b","payload":1,"payload":2})", "b", 2 },
+        { "an escaped member name", R"({"c\u006dd":"a","payload":[]})", "a", json::array() },
+        { "an escaped command", R"({"cmd":"a\"b\u00e9\/","payload":{}})", "a\"b\xC3\xA9/", json::object() },
+        { "a command in UTF-8", "{\"cmd\":\"a\xC3\xA7\xC3\xA3o\",\"payload\":null}", "a\xC3\xA7\xC3\xA3o",
+            nullptr },
+        { "other members, one holding a cmd of its own",
+            R"({"x":{"cmd":"no"},"cmd":"a","y":[],"payload":"p"})", "a", "p" },
+        { "a number payload", R"({"cmd":"a","payload":-2.5e3})", "a", -2500.0 },
+        { "an empty object that holds space", R"({"cmd":"a","payload":{ }})", "a", json::object() },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto reading = read_page_message(c.text);
+        ASSERT_TRUE(reading.call.has_value()) << reading.refusal;
+        EXPECT_EQ(reading.call->command, c.command);
+        EXPECT_EQ(reading.call->payload, c.payload);
     }
 }
 
