@@ -48,6 +48,9 @@ REFUSED_MESSAGES = [
     ("a lone surrogate", """'{"cmd":"app_info","payload":{"x":"\\uD800"}}'""", NOT_TEXT),
     ("a byte-order mark first", "'\\uFEFF' + %s" % json.dumps(APP_INFO_MESSAGE), BYTE_ORDER_MARK),
     ("an object holding a BigInt", """({ cmd: "app_info", payload: { a: 1n } })""", NOT_TEXT),
+    # Well-formed text past the basic plane and past ASCII is read whole, and answered as any unknown command.
+    ("a command named past the basic plane", """JSON.stringify({ cmd: "a\\u00e7\\u00e3o \\uD83D\\uDE00", payload: {} })""",
+     "command a\u00e7\u00e3o \U0001F600 not found"),
 ]
 
 REFUSAL = "(async () => { %s return refusal(await post(%%s)); })()" % POST
