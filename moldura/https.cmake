@@ -32,6 +32,7 @@ add_custom_command(
 add_library(moldura_https STATIC
   src/https/client.cpp
   src/https/transfer.cpp
+  src/https/lazy_roots.cpp
   src/https/response.cpp
   "${moldura_public_roots_source}"
 )
