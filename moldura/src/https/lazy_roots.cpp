@@ -240,11 +240,22 @@ X509* add_at_once(X509_STORE* store, const std::vector<std::unique_ptr<X509, X50
 
 std::size_t LazyRoots::add_pem(std::string_view text)
 {
+    const std::size_t kept = der_.size();
+    std::vector<Root> found;
+    if (!read_pem(text, found)) {
+        der_.resize(kept);
+        return 0;
+    }
+    roots_.insert(roots_.end(), found.begin(), found.end());
+    return found.size();
+}
+
+// Appends the DER of every certificate to der_; false, leaving the rest to the caller, when a block fails.
+bool LazyRoots::read_pem(std::string_view text, std::vector<Root>& found)
+{
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(text.data(), int(text.size())), BIO_free);
     if (!bio)
-        return 0;
-    std::string der;
-    std::vector<Root> found;
+        return false;
     for (;;) {
         std::size_t start = text.size() - BIO_ctrl_pending(bio.get());
         PemBlock block;
@@ -254,32 +265,28 @@ std::size_t LazyRoots::add_pem(std::string_view text)
             ERR_clear_error();
             if (ended)
                 break;
-            return 0;
+            return false;
         }
         const bool with_trust = std::strcmp(block.name, PEM_STRING_X509_TRUSTED) == 0;
         if (!with_trust && std::strcmp(block.name, PEM_STRING_X509) != 0
             && std::strcmp(block.name, PEM_STRING_X509_OLD) != 0) {
             std::size_t end = text.size() - BIO_ctrl_pending(bio.get());
             if (!reads_as_before(text.substr(start, end - start)))
-                return 0;
+                return false;
             continue;
         }
         // An encrypted certificate is not a root anyone hands over; it is refused instead of asking for a
         // pass phrase.
         EVP_CIPHER_INFO cipher;
         if (!PEM_get_EVP_CIPHER_INFO(block.header, &cipher) || cipher.cipher)
-            return 0;
+            return false;
         auto hash = subject_hash(block.data, std::size_t(block.size), with_trust);
         if (!hash)
-            return 0;
-        found.push_back({ *hash, std::uint32_t(der.size()), std::uint32_t(block.size), with_trust });
-        der.append(reinterpret_cast<const char*>(block.data), std::size_t(block.size));
+            return false;
+        found.push_back({ *hash, std::uint32_t(der_.size()), std::uint32_t(block.size), with_trust });
+        der_.append(reinterpret_cast<const char*>(block.data), std::size_t(block.size));
     }
-    for (Root& root : found)
-        root.offset += std::uint32_t(der_.size());
-    der_ += der;
-    roots_.insert(roots_.end(), found.begin(), found.end());
-    return found.size();
+    return true;
 }
 
 std::size_t LazyRoots::add_file(const char* path)

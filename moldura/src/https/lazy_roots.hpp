@@ -37,6 +37,7 @@ private:
         bool with_trust; // a TRUSTED CERTIFICATE block: the DER carries OpenSSL's trust settings after it
     };
 
+    bool read_pem(std::string_view text, std::vector<Root>& found);
     static int get_by_subject(
         X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* name, X509_OBJECT* ret);
     X509* offer(X509_STORE* store, const X509_NAME* name) const;
