@@ -48,7 +48,7 @@ bool is_universal(const std::optional<Element>& element, int tag)
     return element && element->type_class == V_ASN1_UNIVERSAL && element->tag == tag;
 }
 
-// Whether OpenSSL's own decoder takes the element whole; these parts hold no key, so they are cheap.
+// Whether OpenSSL's own decoder takes the element whole; none of these pieces holds a key, so they are cheap.
 template <typename T>
 bool decodes(const unsigned char* begin, const unsigned char* end,
     T* (*decode)(T**, const unsigned char**, long), void (*release)(T*))
