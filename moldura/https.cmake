@@ -32,6 +32,7 @@ add_custom_command(
 add_library(moldura_https STATIC
   src/https/client.cpp
   src/https/transfer.cpp
+  src/https/lazy_roots.cpp
   src/https/response.cpp
   "${moldura_public_roots_source}"
 )
@@ -43,7 +44,10 @@ add_executable(moldura_https_tests
   tests/https/client_test.cpp
   tests/https/body_stream_test.cpp
   tests/https/public_roots_test.cpp
+  tests/https/trusted_roots_test.cpp
 )
+# The trust store is tested on its own as well, without a client around it.
+target_include_directories(moldura_https_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src/https)
 target_link_libraries(moldura_https_tests PRIVATE
   moldura_https moldura_test_support moldura_test_loopback_main GTest::gtest)
 target_compile_definitions(moldura_https_tests PRIVATE

@@ -1,7 +1,8 @@
 #include "transfer.hpp"
 
+#include "lazy_roots.hpp"
+
 #include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
 
 #include <algorithm>
@@ -96,44 +97,36 @@ std::expected<std::shared_ptr<const TrustStore>, std::string> TrustStore::build(
     // What libcurl's own loading of roots sets: a root may also be an intermediate certificate.
     X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
 
+    // The roots of the bundle file and of the settings are read into certificates only when a chain needs
+    // them; their lookup comes first, as their certificates once were in the store before any folder's.
+    auto roots = std::make_unique<LazyRoots>();
+    const char* folder = nullptr;
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> probe(nullptr, curl_easy_cleanup);
     if (settings.system_roots == Settings::SystemRoots::Yes) {
-        // The bundle and folder libcurl was built to trust, as it would load them for every request.
-        CURL* probe = curl_easy_init();
+        // The bundle and folder libcurl was built to trust, as it would load them for every request. A
+        // bundle that cannot be read adds nothing, as X509_STORE_load_file would.
+        probe.reset(curl_easy_init());
         if (!probe)
             return std::unexpected(std::string(curl_easy_strerror(CURLE_FAILED_INIT)));
         char* bundle = nullptr;
-        char* folder = nullptr;
-        curl_easy_getinfo(probe, CURLINFO_CAINFO, &bundle);
-        curl_easy_getinfo(probe, CURLINFO_CAPATH, &folder);
+        curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &bundle);
+        curl_easy_getinfo(probe.get(), CURLINFO_CAPATH, &folder);
         if (bundle)
-            X509_STORE_load_file(store, bundle);
-        if (folder)
-            X509_STORE_load_path(store, folder);
-        curl_easy_cleanup(probe);
-        ERR_clear_error();
+            roots->add_file(bundle);
     }
 
     if (settings.trusted_roots_pem.empty()) {
         if (settings.system_roots == Settings::SystemRoots::No)
             return std::unexpected(std::string("no trusted root was given"));
-        return built;
-    }
-    std::unique_ptr<BIO, decltype(&BIO_free)> text(
-        BIO_new_mem_buf(settings.trusted_roots_pem.data(), int(settings.trusted_roots_pem.size())), BIO_free);
-    if (!text)
-        return std::unexpected(std::string(curl_easy_strerror(CURLE_OUT_OF_MEMORY)));
-    std::unique_ptr<STACK_OF(X509_INFO), void (*)(STACK_OF(X509_INFO)*)> infos(
-        PEM_X509_INFO_read_bio(text.get(), nullptr, nullptr, nullptr),
-        [](STACK_OF(X509_INFO) * all) { sk_X509_INFO_pop_free(all, X509_INFO_free); });
-    int added = 0;
-    for (int i = 0; infos && i < sk_X509_INFO_num(infos.get()); ++i) {
-        X509_INFO* info = sk_X509_INFO_value(infos.get(), i);
-        if (info->x509 && X509_STORE_add_cert(store, info->x509) == 1)
-            ++added;
-    }
-    ERR_clear_error();
-    if (added == 0)
+    } else if (roots->add_pem(settings.trusted_roots_pem) == 0) {
+        ERR_clear_error();
         return std::unexpected(std::string("none of the trusted roots could be read"));
+    }
+    if (!roots->empty() && !LazyRoots::attach(std::move(roots), store))
+        return std::unexpected(std::string(curl_easy_strerror(CURLE_OUT_OF_MEMORY)));
+    if (folder)
+        X509_STORE_load_path(store, folder);
+    ERR_clear_error();
     return built;
 }
 
