@@ -39,6 +39,7 @@ def settled_floor_page(bare, dist, log_name):
 def settled_page(command, address, settled, description, log_name):
     port = inspector.free_loopback_port()
     log_path = os.path.join(os.environ.get("TMPDIR", "/tmp"), log_name)
+    open(log_path, "w").close()
     process = harness.start_program(command, log_path, port)
     try:
         window = harness.find_window(process, "Sorvi")

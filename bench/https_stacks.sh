@@ -27,7 +27,6 @@ if ((build_first)) && ! cmake --build "$build" --target https_stack_probe >"$log
 fi
 probe="$build/bench/https_stack_probe"
 [[ -x "$probe" ]] || { echo "https_stacks.sh: $probe is not built" >&2; exit 1; }
-command -v openssl >/dev/null || { echo "https_stacks.sh: missing Debian package: openssl" >&2; exit 1; }
 
 # The end-to-end runs' network of its own, without their session (tests/e2e/run.sh).
 bash "$repo/tests/e2e/run.sh" "$here/https_stacks.py" --network-host localhost --no-session \

@@ -142,16 +142,6 @@ std::optional<Core::WindowEntry> Core::find_window(std::string_view label) const
     return std::nullopt;
 }
 
-std::optional<Core::WindowEntry> Core::find_window(WindowId id) const
-{
-    std::lock_guard lock(windows_mutex);
-    for (const auto& entry : windows) {
-        if (entry.id == id)
-            return entry;
-    }
-    return std::nullopt;
-}
-
 std::optional<std::string> Core::window_label(WindowId id) const
 {
     std::lock_guard lock(windows_mutex);
@@ -256,10 +246,10 @@ void Core::loop_ready()
 
 bool Core::close_requested(WindowId id)
 {
-    auto entry = find_window(id);
-    if (!entry)
+    auto label = window_label(id);
+    if (!label)
         return false;
-    WindowEvent event(WindowEvent::Kind::CloseRequested, entry->label);
+    WindowEvent event(WindowEvent::Kind::CloseRequested, *label);
     deliver_window_event(id, event);
     if (!event.close_prevented())
         backend->destroy(id);
@@ -269,10 +259,10 @@ bool Core::close_requested(WindowId id)
 
 void Core::window_destroyed(WindowId id)
 {
-    auto entry = find_window(id);
-    if (!entry)
+    auto label = window_label(id);
+    if (!label)
         return;
-    WindowEvent event(WindowEvent::Kind::Destroyed, entry->label);
+    WindowEvent event(WindowEvent::Kind::Destroyed, *label);
     deliver_window_event(id, event);
     bool last = false;
     {
@@ -403,10 +393,10 @@ constexpr std::string_view LOOP_ENDED = "the event loop has ended";
 
 std::optional<Window> App::window(WindowId id) const
 {
-    auto entry = core_->find_window(id);
-    if (!entry)
+    auto label = core_->window_label(id);
+    if (!label)
         return std::nullopt;
-    return Window(core_, entry->id, entry->label);
+    return Window(core_, id, std::move(*label));
 }
 
 std::expected<Window, std::string> App::create_window(WindowOptions options) const

@@ -31,30 +31,6 @@ constexpr std::size_t RECEIVE_ENVELOPE_BYTES = 64;
 
 using json = nlohmann::ordered_json;
 
-// JSON text that never throws: text that is no UTF-8 (from the native side) is written with replacement
-// marks. Appended to what the text already holds, as dump() would write it on its own.
-void append_json_text(std::string& text, const json& value)
-{
-    // Most answers are a short plain sentence, which needs no escape: written as it stands, without setting
-    // up the library's writer for it.
-    if (value.is_string()) {
-        const auto& sentence = value.get_ref<const std::string&>();
-        bool plain = std::ranges::all_of(sentence, [](char c) {
-            auto byte = static_cast<unsigned char>(c);
-            return byte >= 0x20 && byte < 0x7F && c != '"' && c != '\\';
-        });
-        if (plain) {
-            text += '"';
-            text += sentence;
-            text += '"';
-            return;
-        }
-    }
-    nlohmann::detail::serializer<json> writer(
-        nlohmann::detail::output_adapter<char, std::string>(text), ' ', json::error_handler_t::replace);
-    writer.dump(value, false, false, 0);
-}
-
 std::string json_text(const json& value)
 {
     std::string text;
@@ -76,11 +52,7 @@ std::optional<std::uint32_t> callback_id(const json& payload, std::string_view n
 void Core::page_message(PageMessage message)
 {
     auto reply = [weak = self, send = message.reply](bool ok, json value) {
-        // The envelope written around the value's own text, as {"ok":..., "value"|"error":...} dumps: no tree
-        // is built to hold it.
-        std::string body = ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
-        append_json_text(body, value);
-        body += '}';
+        auto body = reply_text(ok, value);
         if (body.size() > MAX_PAGE_REPLY_BYTES)
             body = refusal_reply(REPLY_TOO_LARGE);
         auto core = weak.lock();
@@ -258,7 +230,7 @@ bool Core::deliver(WindowId window, std::uint32_t callback, nlohmann::ordered_js
                 core->deliver(window, callback, std::move(payload));
         });
     }
-    if (!find_window(window))
+    if (!window_label(window))
         return false;
     json delivery { { "callback", callback }, { "payload", std::move(payload) } };
     auto bytes = json_text(delivery).size();
@@ -280,11 +252,8 @@ bool Core::emit(std::optional<std::string> label, std::string event, nlohmann::o
     for (const auto& [id, listener] : listeners) {
         if (listener.event != event)
             continue;
-        if (label) {
-            auto entry = find_window(listener.window);
-            if (!entry || entry->label != *label)
-                continue;
-        }
+        if (label && window_label(listener.window) != *label)
+            continue;
         reached.emplace_back(id, &listener);
     }
     // The payload is written out once; each delivery's length is its own envelope's around it, so that a

@@ -99,8 +99,7 @@ struct Core final : BackendHost {
     // the loop has dropped fn unrun (false).
     boost::asio::awaitable<bool> run_on_ui(std::function<void()>);
     std::optional<WindowEntry> find_window(std::string_view label) const;
-    std::optional<WindowEntry> find_window(WindowId) const;
-    // The label alone, for a caller that needs no more of the entry than that, as each page message does.
+    // The label of a live window: all that callers need of its entry, read without copying its listeners.
     std::optional<std::string> window_label(WindowId) const;
     std::expected<WindowId, std::string> create_window_on_ui(const WindowOptions&);
     bool request_exit(std::optional<int> code);

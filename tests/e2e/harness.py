@@ -133,8 +133,6 @@ def install_browser(log, decision=None, authority=None):
 
 def browser_addresses(log):
     """The addresses the browser has been handed, in order."""
-    if not os.path.exists(log):
-        return []
     with open(log) as lines:
         return [line[len("opened "):] for line in lines.read().splitlines() if line.startswith("opened ")]
 
@@ -158,12 +156,12 @@ def program_environment(inspector_port=None, direct_hosts=()):
     return environment
 
 
-def start_program(command, log_path, inspector_port, direct_hosts=(), variables=None, append=False):
-    """Starts the program in program_environment with the variables added, its output in the log: written
-    afresh, or written on after an earlier start's when append is set."""
+def start_program(command, log_path, inspector_port, direct_hosts=(), variables=None):
+    """Starts the program in program_environment with the variables added, its output written on in the log
+    after an earlier start's (main() makes the run's log empty first)."""
     environment = program_environment(inspector_port, direct_hosts)
     environment.update(variables or {})
-    with open(log_path, "a" if append else "w") as log:
+    with open(log_path, "a") as log:
         return subprocess.Popen(command, env=environment, stdout=log, stderr=subprocess.STDOUT)
 
 
@@ -420,7 +418,7 @@ def main(name, seconds, steps, needs=(), given=None, log=None):
                 process.kill()
                 process.wait()
 
-    if checks.failed and os.path.isfile(given.log_path) and os.path.getsize(given.log_path):
+    if checks.failed and os.path.getsize(given.log_path):
         with open(given.log_path, errors="replace") as output:
             tail = output.read()[-4000:]
         print(f"--- the program's output ({given.log_path}):\n{tail}", flush=True)

@@ -117,8 +117,8 @@ def start(options, held, service):
     command = [options.program, "--service-folder", service.folder]
     # The service's host is reached directly, as loopback is; every other address meets the closed proxy.
     # Each start writes on in the log that the run's entry began.
-    host = options.service_origin.removeprefix("https://")
-    process = harness.start_program(command, options.log_path, port, direct_hosts=[host], append=True)
+    host = urllib.parse.urlsplit(options.service_origin).hostname
+    process = harness.start_program(command, options.log_path, port, direct_hosts=[host])
     held.insert(0, process)
     return Program(process, port)
 

@@ -38,7 +38,7 @@ def start(command, log_path, held):
     """Starts the program and waits for both its windows and the private folder it holds."""
     before = private_folders()
     shown = len(workspace_windows())
-    process = harness.start_program(command, log_path, None, append=True)
+    process = harness.start_program(command, log_path, None)
     held.append(process)
     harness.find_window(process, CONTROL_TITLE)
     # Other programs' windows may be on the screen already: this one's is one more.

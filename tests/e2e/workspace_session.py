@@ -87,12 +87,11 @@ class Workspace:
     def __init__(self, checks, held, options, service, port, command):
         self.checks, self.service, self.port = checks, service, port
         self.token = secrets.token_urlsafe(32)
-        # The service's host is loopback in this network: reached directly, like loopback itself. A second start
-        # of the program in one run writes on in the same log.
+        # The service's host is loopback in this network: reached directly, like loopback itself.
         host = urllib.parse.urlsplit(service.origin).hostname
         self.process = harness.start_program(
             [*command, "--session-token", self.token, "--trust-certificate", service.certificate], options.log_path,
-            port, direct_hosts=[host], append=True)
+            port, direct_hosts=[host])
         held.append(self.process)
         self.attach(self.process)
 

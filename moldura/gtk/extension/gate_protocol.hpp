@@ -8,7 +8,8 @@
 // The answer repeats the question's number, so that an answer that comes too late is never taken for the
 // answer to a later question.
 
-#include <algorithm>
+#include <glib.h>
+
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -32,8 +33,7 @@ inline bool made_without_request(std::string_view address)
 {
     constexpr std::string_view scheme = "about:";
     return address.size() >= scheme.size()
-        && std::equal(scheme.begin(), scheme.end(), address.begin(),
-            [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? char(b - 'A' + 'a') : b); });
+        && g_ascii_strncasecmp(address.data(), scheme.data(), scheme.size()) == 0;
 }
 
 struct GateQuestion {

@@ -55,18 +55,6 @@ bool LoopGate::post(std::function<void()> function)
     return false;
 }
 
-bool LoopGate::run_on_ui(std::function<void()> function)
-{
-    if (is_ui_thread()) {
-        // Once the loop has closed, nothing more touches the engine, not even from its own thread.
-        if (closed())
-            return false;
-        function();
-        return true;
-    }
-    return post(std::move(function));
-}
-
 void LoopGate::close()
 {
     std::lock_guard lock(mutex_);

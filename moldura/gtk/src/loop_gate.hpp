@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace moldura::gtk {
@@ -30,8 +31,19 @@ public:
 
     // Thread-safe. false when the gate is closed and the function will never run.
     bool post(std::function<void()>);
-    // Runs the function at once on the user-interface thread, or posts it from any other.
-    bool run_on_ui(std::function<void()>);
+    // Runs the function at once on the user-interface thread, or posts it from any other; only a posted one
+    // is wrapped up as work for the loop.
+    template <class Function> bool run_on_ui(Function&& function)
+    {
+        if (is_ui_thread()) {
+            // Once the loop has closed, nothing more touches the engine, not even from its own thread.
+            if (closed())
+                return false;
+            std::forward<Function>(function)();
+            return true;
+        }
+        return post(std::function<void()>(std::forward<Function>(function)));
+    }
 
     void close();
     bool closed() const;

@@ -219,13 +219,6 @@ public:
     {
         if (answered_.exchange(true))
             return;
-        // Answered on the user-interface thread, as the page's calls mostly are: settled at once, without
-        // wrapping the work up for the loop.
-        if (gate_->is_ui_thread()) {
-            if (!gate_->closed())
-                settle(replies_, reply_.take(), json);
-            return;
-        }
         gate_->run_on_ui([replies = replies_, waiting = std::move(reply_), json = std::move(json)]() mutable {
             settle(replies, waiting.take(), json);
         });

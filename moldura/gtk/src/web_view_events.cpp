@@ -237,6 +237,13 @@ bool of_the_engine(WebKitNavigationAction* action)
         && !webkit_navigation_action_is_user_gesture(action);
 }
 
+// A download without its answer, or a followed link not yet known to be a load or a download: the engine's
+// own navigations wait for it.
+bool download_unsettled(const ProgramWindow& window)
+{
+    return window.downloads_unanswered > 0 || window.link_followed_timer;
+}
+
 void stop_link_followed_timer(ProgramWindow& window)
 {
     if (window.link_followed_timer)
@@ -283,7 +290,7 @@ gboolean decide_navigation_action(ProgramWindow& window, WebKitPolicyDecision* d
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
-    if ((window.downloads_unanswered > 0 || window.link_followed_timer) && of_the_engine(action)) {
+    if (download_unsettled(window) && of_the_engine(action)) {
         window.held_for_download.push_back(add_ref(decision));
         return TRUE;
     }
@@ -477,16 +484,12 @@ gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer data)
     return TRUE;
 }
 
-} // namespace
-
-namespace {
-
 // The navigations held while a download or a followed link was unsettled: dropped when a download was given
 // up (they are the engine's in its place), otherwise decided now as they would have been then, once nothing
 // is unsettled any more.
 void settle_held_for_download(ProgramWindow& window, bool drop)
 {
-    if (!drop && (window.downloads_unanswered > 0 || window.link_followed_timer))
+    if (!drop && download_unsettled(window))
         return;
     auto held = std::exchange(window.held_for_download, {});
     auto keep = window.shared_from_this();
@@ -523,9 +526,7 @@ void release_held_navigations(ProgramWindow& window, bool go_ahead)
     window.hold_timer = 0;
     if (!go_ahead) {
         stop_link_followed_timer(window);
-        for (auto& decision : window.held_for_download)
-            webkit_policy_decision_ignore(decision.get());
-        window.held_for_download.clear();
+        settle_held_for_download(window, true);
     }
     auto held = std::move(window.held_navigations);
     window.held_navigations.clear();

@@ -24,21 +24,14 @@ public:
         : limit_(limit)
     {
     }
-    bool too_deep() const { return too_deep_; }
-    bool enter()
-    {
-        if (++depth_ > limit_) {
-            too_deep_ = true;
-            return false;
-        }
-        return true;
-    }
+    // The reading stops at the first level past the limit, so the depth stays there.
+    bool too_deep() const { return depth_ > limit_; }
+    bool enter() { return ++depth_ <= limit_; }
     void leave() { --depth_; }
 
 private:
     std::size_t limit_;
     std::size_t depth_ = 0;
-    bool too_deep_ = false;
 };
 
 // The library's own tree builder, stopped at the first level past the limit.
@@ -56,7 +49,6 @@ public:
     {
     }
     bool too_deep() const { return depth_.too_deep(); }
-    bool errored() const { return builder_.is_errored(); }
 
     bool null() { return builder_.null(); }
     bool boolean(bool value) { return builder_.boolean(value); }
@@ -105,7 +97,7 @@ JsonShape read_json_within_depth(std::string_view text, std::size_t depth_limit,
     bool read = Json::sax_parse(text, &builder, Json::input_format_t::json, true, false);
     if (builder.too_deep())
         return JsonShape::TooDeep;
-    if (!read || builder.errored())
+    if (!read)
         return JsonShape::NotJson;
     return JsonShape::Fits;
 }

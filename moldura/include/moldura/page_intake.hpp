@@ -40,7 +40,15 @@ struct PageMessageReading {
 
 PageMessageReading read_page_message(std::string_view text);
 
-// The reply text of a refused call, as the page receives every reply: {"ok": false, "error": <sentence>}.
+// JSON text that never throws, appended to what the text already holds, as dump() would write it: text that
+// is no UTF-8 (from the native side) is written with replacement marks.
+void append_json_text(std::string& text, const nlohmann::ordered_json& value);
+
+// The text of a call's reply, as the page receives every reply: {"ok":true,"value":<value>} or
+// {"ok":false,"error":<value>}.
+std::string reply_text(bool ok, const nlohmann::ordered_json& value);
+
+// The reply text of a refused call: {"ok":false,"error":<sentence>}.
 std::string refusal_reply(std::string_view sentence);
 
 // Whether a reply is one JSON text as the JSON library's accept() reads it (a leading byte-order mark

@@ -66,10 +66,14 @@ void release_extensions(X509_EXTENSIONS* extensions)
 }
 
 // A bit string's first byte counts the unused bits of its last, and there is always that byte.
+bool holds_bit_string(const Element& element)
+{
+    return element.content < element.end && *element.content <= 7;
+}
+
 bool is_bit_string(const std::optional<Element>& element)
 {
-    return is_universal(element, V_ASN1_BIT_STRING) && element->content < element->end
-        && *element->content <= 7;
+    return is_universal(element, V_ASN1_BIT_STRING) && holds_bit_string(*element);
 }
 
 // The subject of a certificate in DER, read without building the certificate: building it also decodes its
@@ -155,7 +159,7 @@ std::optional<std::uint32_t> subject_hash(const unsigned char* der, std::size_t 
             if (!optional->constructed
                 || !decodes(optional->content, optional->end, d2i_X509_EXTENSIONS, release_extensions))
                 return std::nullopt;
-        } else if (optional->constructed || optional->content == optional->end || *optional->content > 7) {
+        } else if (optional->constructed || !holds_bit_string(*optional)) {
             return std::nullopt;
         }
     }

@@ -2,6 +2,7 @@
 #include <moldura/page_intake.hpp>
 #include <moldura/utf8.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -142,11 +143,81 @@ std::size_t past_space(std::string_view text, std::size_t at)
     return at;
 }
 
-// Past the one JSON value that starts at at (after any space), or npos where there is none or it nests
-// arrays and objects more than depth_limit levels deep. Read once, without recursion and without building
-// anything.
-std::size_t past_json_value(std::string_view text, std::size_t at, std::size_t depth_limit)
+// The closing quote of the string whose contents start at at, where they hold no escape and no control
+// character; npos otherwise.
+std::size_t plain_string_end(std::string_view text, std::size_t at)
 {
+    for (; at < text.size(); ++at) {
+        auto byte = static_cast<unsigned char>(text[at]);
+        if (byte == '"')
+            return at;
+        if (byte == '\\' || byte < 0x20)
+            return npos;
+    }
+    return npos;
+}
+
+// The call of a message of the page's own form, read straight off its text, which is already known to be
+// well-formed UTF-8 without a NUL: a cmd that holds no escape and a payload that is an empty object or array,
+// in either order, space allowed. A member repeated keeps its last value, as the library's reading has it.
+// Anything else gives nullopt and is read in full, which builds the payload or finds the sentence.
+std::optional<PageCall> read_plain_call(std::string_view text)
+{
+    std::optional<std::string_view> command;
+    std::optional<std::string_view> payload;
+    std::size_t at = past_space(text, 0);
+    if (at >= text.size() || text[at] != '{')
+        return std::nullopt;
+    at = past_space(text, at + 1);
+    for (;;) {
+        if (at >= text.size() || text[at] != '"')
+            return std::nullopt;
+        std::size_t name_end = plain_string_end(text, at + 1);
+        if (name_end == npos)
+            return std::nullopt;
+        auto name = text.substr(at + 1, name_end - at - 1);
+        at = past_space(text, name_end + 1);
+        if (at >= text.size() || text[at] != ':')
+            return std::nullopt;
+        at = past_space(text, at + 1);
+        if (name == "cmd") {
+            std::size_t end = at < text.size() && text[at] == '"' ? plain_string_end(text, at + 1) : npos;
+            if (end == npos)
+                return std::nullopt;
+            command = text.substr(at + 1, end - at - 1);
+            at = end + 1;
+        } else if (name == "payload") {
+            payload = text.substr(at, 2);
+            if (payload != "{}" && payload != "[]")
+                return std::nullopt;
+            at += 2;
+        } else {
+            return std::nullopt;
+        }
+        at = past_space(text, at);
+        if (at < text.size() && text[at] == ',') {
+            at = past_space(text, at + 1);
+            continue;
+        }
+        if (at < text.size() && text[at] == '}')
+            break;
+        return std::nullopt;
+    }
+    if (past_space(text, at + 1) != text.size() || !command || !payload)
+        return std::nullopt;
+    return PageCall { std::string(*command), *payload == "{}" ? json::object() : json::array() };
+}
+
+} // namespace
+
+bool is_json_text(std::string_view text)
+{
+    std::size_t at = 0;
+    if (!text.empty() && static_cast<unsigned char>(text[0]) == 0xEF) {
+        if (!text.starts_with("\xEF\xBB\xBF"))
+            return false;
+        at = 3;
+    }
     // A member's name and its colon; false when they are not there.
     auto name = [&] {
         at = past_space(text, at);
@@ -167,11 +238,9 @@ std::size_t past_json_value(std::string_view text, std::size_t at, std::size_t d
         // A value.
         at = past_space(text, at);
         if (at >= text.size())
-            return npos;
+            return false;
         char first = text[at];
         if (first == '[' || first == '{') {
-            if (open.size() == depth_limit)
-                return npos;
             ++at;
             at = past_space(text, at);
             if (at < text.size() && text[at] == (first == '[' ? ']' : '}')) {
@@ -179,7 +248,7 @@ std::size_t past_json_value(std::string_view text, std::size_t at, std::size_t d
             } else {
                 open.push_back(first);
                 if (first == '{' && !name())
-                    return npos;
+                    return false;
                 continue;
             }
         } else if (first == '"') {
@@ -192,119 +261,31 @@ std::size_t past_json_value(std::string_view text, std::size_t at, std::size_t d
                 : first == 'n'                      ? "null"
                                                     : "";
             if (literal.empty() || text.substr(at, literal.size()) != literal)
-                return npos;
+                return false;
             at += literal.size();
         }
         if (at == npos)
-            return npos;
-        // What follows a value: the ends of the arrays and objects it closes, then a comma, or the end of
-        // the value begun with.
+            return false;
+        // What follows a value: the ends of the arrays and objects it closes, then a comma or the end.
         for (;;) {
-            if (open.empty())
-                return at;
             at = past_space(text, at);
+            if (open.empty())
+                return at == text.size() || text[at] == '\0';
             if (at >= text.size())
-                return npos;
+                return false;
             if (text[at] == (open.back() == '[' ? ']' : '}')) {
                 ++at;
                 open.pop_back();
                 continue;
             }
             if (text[at] != ',')
-                return npos;
+                return false;
             ++at;
             if (open.back() == '{' && !name())
-                return npos;
+                return false;
             break;
         }
     }
-}
-
-// The closing quote of the string whose contents start at at, where they hold no escape and no control
-// character; npos otherwise.
-std::size_t plain_string_end(std::string_view text, std::size_t at)
-{
-    for (; at < text.size(); ++at) {
-        auto byte = static_cast<unsigned char>(text[at]);
-        if (byte == '"')
-            return at;
-        if (byte == '\\' || byte < 0x20)
-            return npos;
-    }
-    return npos;
-}
-
-// The call of a message whose member names and command hold no escape, read straight off its text, which
-// is already known to be well-formed UTF-8 without a NUL: the payload alone is built, and an empty object or
-// array without the JSON library. Members repeated keep the last value, as the library's reading has it.
-// Anything else, faulty or merely unusual, gives nullopt and is read in full, which finds the sentence.
-std::optional<PageCall> read_plain_call(std::string_view text)
-{
-    std::size_t at = past_space(text, 0);
-    if (at >= text.size() || text[at] != '{')
-        return std::nullopt;
-    std::optional<std::string_view> command;
-    std::optional<std::string_view> payload;
-    at = past_space(text, at + 1);
-    for (;;) {
-        if (at >= text.size() || text[at] != '"')
-            return std::nullopt;
-        std::size_t name_end = plain_string_end(text, at + 1);
-        if (name_end == npos)
-            return std::nullopt;
-        auto name = text.substr(at + 1, name_end - at - 1);
-        at = past_space(text, name_end + 1);
-        if (at >= text.size() || text[at] != ':')
-            return std::nullopt;
-        std::size_t value_start = past_space(text, at + 1);
-        // The message itself is the first level.
-        std::size_t value_end = past_json_value(text, value_start, MAX_PAGE_MESSAGE_DEPTH - 1);
-        if (value_end == npos)
-            return std::nullopt;
-        auto value = text.substr(value_start, value_end - value_start);
-        if (name == "cmd")
-            command = value;
-        else if (name == "payload")
-            payload = value;
-        at = past_space(text, value_end);
-        if (at < text.size() && text[at] == ',') {
-            at = past_space(text, at + 1);
-            continue;
-        }
-        if (at < text.size() && text[at] == '}')
-            break;
-        return std::nullopt;
-    }
-    if (past_space(text, at + 1) != text.size() || !command || !payload)
-        return std::nullopt;
-    if (command->size() < 2 || (*command)[0] != '"' || plain_string_end(*command, 1) != command->size() - 1)
-        return std::nullopt;
-
-    PageCall call { std::string(command->substr(1, command->size() - 2)), {} };
-    if (*payload == "{}")
-        call.payload = json::object();
-    else if (*payload == "[]")
-        call.payload = json::array();
-    else if (read_json_within_depth(*payload, MAX_PAGE_MESSAGE_DEPTH - 1, call.payload) != JsonShape::Fits)
-        return std::nullopt;
-    return call;
-}
-
-} // namespace
-
-bool is_json_text(std::string_view text)
-{
-    std::size_t at = 0;
-    if (!text.empty() && static_cast<unsigned char>(text[0]) == 0xEF) {
-        if (!text.starts_with("\xEF\xBB\xBF"))
-            return false;
-        at = 3;
-    }
-    at = past_json_value(text, at, npos);
-    if (at == npos)
-        return false;
-    at = past_space(text, at);
-    return at == text.size() || text[at] == '\0';
 }
 
 PageMessageReading read_page_message(std::string_view text)
@@ -342,10 +323,40 @@ PageMessageReading read_page_message(std::string_view text)
     return { PageCall { std::move(cmd->get_ref<std::string&>()), std::move(*payload) }, {} };
 }
 
+void append_json_text(std::string& text, const nlohmann::ordered_json& value)
+{
+    // Most answers are a short plain sentence, which needs no escape: written as it stands, without setting
+    // up the library's writer for it.
+    if (value.is_string()) {
+        const auto& sentence = value.get_ref<const std::string&>();
+        bool plain = std::ranges::all_of(sentence, [](char c) {
+            auto byte = static_cast<unsigned char>(c);
+            return byte >= 0x20 && byte < 0x7F && c != '"' && c != '\\';
+        });
+        if (plain) {
+            text += '"';
+            text += sentence;
+            text += '"';
+            return;
+        }
+    }
+    nlohmann::detail::serializer<json> writer(
+        nlohmann::detail::output_adapter<char, std::string>(text), ' ', json::error_handler_t::replace);
+    writer.dump(value, false, false, 0);
+}
+
+std::string reply_text(bool ok, const nlohmann::ordered_json& value)
+{
+    // Written around the value's own text, as the envelope's tree would dump: no tree is built to hold it.
+    std::string text = ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
+    append_json_text(text, value);
+    text += '}';
+    return text;
+}
+
 std::string refusal_reply(std::string_view sentence)
 {
-    return json { { "ok", false }, { "error", sentence } }.dump(
-        -1, ' ', false, json::error_handler_t::replace);
+    return reply_text(false, sentence);
 }
 
 } // namespace moldura

@@ -360,7 +360,7 @@ TEST(Cookies, ASetCookieIsSentToTheServerOfItsDomainAndPath)
         return html_page("<title>servidor</title><p>ok</p>");
     });
     Harness h;
-    h.settings.trusted_certificates = { { "127.0.0.1", loopback_identity().certificate_pem } };
+    h.settings.trusted_certificates = loopback_trust();
     h.run([&] {
         auto id = h.open(h.window_options("about:blank"));
         ASSERT_TRUE(id);
@@ -398,7 +398,7 @@ TEST(Downloads, TheWindowDecidesAndHearsOfTheEnd)
         { true, "file (1).bin" },
     };
     Harness h;
-    h.settings.trusted_certificates = { { "127.0.0.1", loopback_identity().certificate_pem } };
+    h.settings.trusted_certificates = loopback_trust();
     h.run([&] {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.proposed);

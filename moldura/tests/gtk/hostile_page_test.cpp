@@ -64,7 +64,7 @@ TEST(HostilePage, TheEngineActsOnlyAsTheBackendAndItsCallbacksDecide)
 
     Harness h;
     add_page(h.host, "/start.html", "<title>início</title>");
-    h.settings.trusted_certificates = { { "127.0.0.1", loopback_identity().certificate_pem } };
+    h.settings.trusted_certificates = loopback_trust();
     h.run([&] {
         std::vector<std::string> asked;
         std::vector<std::string> asked_window;
@@ -129,8 +129,7 @@ TEST(HostilePage, TheEngineActsOnlyAsTheBackendAndItsCallbacksDecide)
             { "a download redirected to another site", How::Script, marked + download_link("/redirect-away"),
                 {}, {}, 0, kept, "", false, { "finished " + origin + "/redirect-away" } },
             // The engine commits the redirect's empty answer before it refuses the next address: the window
-            // goes
-            // back to its page.
+            // goes back to its page.
             { "a redirect to about:blank", How::Script, marked + "location.href = '/redirect-about'",
                 { origin + "/redirect-about", "about:blank", origin + "/app" }, {}, 0, kept, "", false, {},
                 true },
@@ -209,10 +208,14 @@ TEST(HostilePage, TheEngineActsOnlyAsTheBackendAndItsCallbacksDecide)
             h.loads.clear();
             auto started = std::chrono::steady_clock::now();
             ticks = Ticks {};
-            int frame_loads = h.read(*id, "Number(document.body.dataset.frameLoads || 0)")->get<int>();
+            auto loaded_frames = h.read(*id, "Number(document.body.dataset.frameLoads || 0)");
+            ASSERT_TRUE(loaded_frames);
+            int frame_loads = loaded_frames->get<int>();
             if (row.how == How::Gesture) {
                 ASSERT_TRUE(h.read(*id, "(" + row.script + ", 0)"));
-                int acted = h.read(*id, "Number(document.body.dataset.acted || 0)")->get<int>();
+                auto acted_before = h.read(*id, "Number(document.body.dataset.acted || 0)");
+                ASSERT_TRUE(acted_before);
+                int acted = acted_before->get<int>();
                 click(GTK_WIDGET(view), 50, 50);
                 ASSERT_TRUE(h.wait_for(
                     [&] { return h.read(*id, "Number(document.body.dataset.acted || 0)") == acted + 1; }));

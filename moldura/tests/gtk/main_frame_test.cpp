@@ -77,7 +77,7 @@ TEST(MainFrame, OnlyItsNavigationsAndRedirectsAreAskedAndSubframesLoadRegardless
 
     Harness h;
     add_page(h.host, "/start.html", "<title>início</title>");
-    h.settings.trusted_certificates = { { "127.0.0.1", loopback_identity().certificate_pem } };
+    h.settings.trusted_certificates = loopback_trust();
     h.run([&] {
         std::vector<std::string> asked;
         // From the local origin to the server: the engine moves the page to a web process of the server's

@@ -190,7 +190,7 @@ TEST(ReservedSources, NoPageOfAnyWindowReachesThem)
     server.route("/remote", html_page("<title>remota</title><body></body>"));
 
     Harness h;
-    h.settings.trusted_certificates = { { "127.0.0.1", loopback_identity().certificate_pem } };
+    h.settings.trusted_certificates = loopback_trust();
     // The control page's policy names the channel's sources; this one lets the page ask for anything at all,
     // so that what stops a request is the shell's reservation and not the policy.
     h.host.assets["/local.html"] = { 200, "text/html; charset=utf-8",

@@ -43,11 +43,6 @@ std::unique_ptr<Client> build_client(std::chrono::milliseconds total_timeout = 1
     return std::move(*client);
 }
 
-Request get(std::string url)
-{
-    return { "GET", std::move(url), {}, {} };
-}
-
 // Runs one task to its end on a context of its own, run by the calling thread.
 template <class T> T run_task(boost::asio::awaitable<T> task)
 {

@@ -32,8 +32,6 @@ using Outcome = std::expected<Response, TransportError>;
 using Stage = TransportError::Stage;
 using Names = std::multiset<std::string>;
 
-constexpr std::string_view program_user_agent = "SorviDesktop/0.1.0 (Moldura; online)";
-
 const TestAuthority& trusted_authority()
 {
     static const TestAuthority authority("Moldura Test Root");
@@ -59,11 +57,6 @@ std::unique_ptr<Client> build_client(Settings settings = test_settings())
         return nullptr;
     }
     return std::move(*client);
-}
-
-Request get(std::string url)
-{
-    return { "GET", std::move(url), {}, {} };
 }
 
 // A task's share of a test: the outcome it got, and the thread it was resumed on.

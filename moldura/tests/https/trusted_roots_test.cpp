@@ -28,8 +28,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace test_support;
 
-constexpr std::string_view user_agent = "SorviDesktop/0.1.0 (Moldura; online)";
-
 const TestAuthority& anchor()
 {
     static const TestAuthority authority("Moldura Anchor Root");
@@ -83,14 +81,9 @@ const std::string foreign_block
 
 Settings settings_with(std::string roots, Settings::SystemRoots system_roots = Settings::SystemRoots::No)
 {
-    Settings settings { std::string(user_agent), 5s, 10s, std::move(roots) };
+    Settings settings { std::string(program_user_agent), 5s, 10s, std::move(roots) };
     settings.system_roots = system_roots;
     return settings;
-}
-
-Request get(std::string url)
-{
-    return { "GET", std::move(url), {}, {} };
 }
 
 struct AnchorCase {

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace moldura::https::test_support {
@@ -150,5 +151,14 @@ private:
 };
 
 using moldura::testing::scaled;
+
+// The user agent the clients of the tests send, the program's own form.
+inline constexpr std::string_view program_user_agent = "SorviDesktop/0.1.0 (Moldura; online)";
+
+// A plain GET of the address, as the tests ask for one.
+inline Request get(std::string url)
+{
+    return { "GET", std::move(url), {}, {} };
+}
 
 } // namespace moldura::https::test_support

@@ -605,7 +605,7 @@ TEST_F(UpdaterPlugin, StopsADownloadUnderWayWhenTheApplicationGoes)
     });
     auto update = check_value();
     ASSERT_TRUE(update.is_object());
-    auto reply = harness->backend->page_sends("control",
+    harness->backend->page_sends("control",
         json { { "cmd", "plugin:updater|download" },
             { "payload", { { "onEvent", "__CHANNEL__:41" }, { "rid", update["rid"] } } } }
             .dump());
