@@ -62,18 +62,14 @@ void BM_TableInputs(benchmark::State& state)
     parse_all(state, inputs);
 }
 
-const std::vector<moldura::url_bench::Address>& service_addresses()
-{
-    static const auto addresses = moldura::url_bench::load_service_addresses(MOLDURA_URL_SERVICE_ADDRESSES);
-    return addresses;
-}
+using moldura::url_bench::service_addresses;
 
 // One address an iteration, in turn, so that the time of an iteration is the time of an address.
 void BM_ServiceAddresses(benchmark::State& state)
 {
     const auto& addresses = service_addresses();
     if (addresses.empty()) {
-        state.SkipWithError("no addresses (is bench/data/service_addresses.txt where it should be?)");
+        state.SkipWithError(moldura::url_bench::no_service_addresses);
         return;
     }
     std::size_t next = 0;
@@ -92,7 +88,7 @@ void BM_ServiceAddressesWithOrigin(benchmark::State& state)
 {
     const auto& addresses = service_addresses();
     if (addresses.empty()) {
-        state.SkipWithError("no addresses (is bench/data/service_addresses.txt where it should be?)");
+        state.SkipWithError(moldura::url_bench::no_service_addresses);
         return;
     }
     std::size_t next = 0;

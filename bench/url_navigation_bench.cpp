@@ -14,17 +14,13 @@
 
 namespace {
 
-const std::vector<moldura::url_bench::Address>& service_addresses()
-{
-    static const auto addresses = moldura::url_bench::load_service_addresses(SORVI_SERVICE_ADDRESSES);
-    return addresses;
-}
+using moldura::url_bench::service_addresses;
 
 void BM_NavigationDecision(benchmark::State& state)
 {
     const auto& addresses = service_addresses();
     if (addresses.empty()) {
-        state.SkipWithError("no addresses (is bench/data/service_addresses.txt where it should be?)");
+        state.SkipWithError(moldura::url_bench::no_service_addresses);
         return;
     }
     std::size_t next = 0;
@@ -53,7 +49,7 @@ void BM_NavigationPolicyOnly(benchmark::State& state)
         return parsed;
     }();
     if (urls.empty()) {
-        state.SkipWithError("no addresses (is bench/data/service_addresses.txt where it should be?)");
+        state.SkipWithError(moldura::url_bench::no_service_addresses);
         return;
     }
     std::size_t next = 0;

@@ -37,4 +37,14 @@ inline std::vector<Address> load_service_addresses(const char* file)
     return addresses;
 }
 
+// The benchmarks' own file, named by the build as MOLDURA_URL_SERVICE_ADDRESSES, read once.
+inline const std::vector<Address>& service_addresses()
+{
+    static const auto addresses = load_service_addresses(MOLDURA_URL_SERVICE_ADDRESSES);
+    return addresses;
+}
+
+inline constexpr const char* no_service_addresses
+    = "no addresses (is bench/data/service_addresses.txt where it should be?)";
+
 } // namespace moldura::url_bench

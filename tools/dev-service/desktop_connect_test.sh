@@ -6,24 +6,13 @@
 # Usage: desktop_connect_test.sh --service PROGRAM --work FOLDER
 set -euo pipefail
 
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --service) service=$2; shift 2 ;;
-    --work) work=$2; shift 2 ;;
-    *) echo "unknown argument $1" >&2; exit 2 ;;
-  esac
-done
-
-rm -rf "$work"
-mkdir -p "$work"
-certs="$work/certs"
-
 source "$(dirname "${BASH_SOURCE[0]}")/test_lib.sh"
+service_test_arguments "$@"
 
 coproc SERVICE { exec "$service" --port 0 --folder "$certs" --exit-with-stdin --parent-pid $$ 2>"$work/service.err"; }
 started+=("$SERVICE_PID")
 listening_on "${SERVICE[0]}" "$work/service.err"
-read -r -t 30 -u "${SERVICE[0]}" _ || fail "no second line"
+read -r -t "$wait_seconds" -u "${SERVICE[0]}" _ || fail "no second line"
 
 # call METHOD PATH [curl options...]: "STATUS BODY" on stdout.
 call() {

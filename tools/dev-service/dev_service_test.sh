@@ -4,28 +4,16 @@
 # Usage: dev_service_test.sh --service PROGRAM --work FOLDER --service-origin ORIGIN
 set -euo pipefail
 
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --service) service=$2; shift 2 ;;
-    --work) work=$2; shift 2 ;;
-    --service-origin) origin=$2; shift 2 ;;
-    *) echo "unknown argument $1" >&2; exit 2 ;;
-  esac
-done
-service_host=${origin#https://}
-
-rm -rf "$work"
-mkdir -p "$work"
-certs="$work/certs"
-
 source "$(dirname "${BASH_SOURCE[0]}")/test_lib.sh"
+service_test_arguments "$@"
+service_host=${origin#https://}
 
 # The service reads our end of a pipe as its standard input and watches this shell besides.
 coproc SERVICE { exec "$service" --port 0 --folder "$certs" --exit-with-stdin --parent-pid $$ 2>"$work/service.err"; }
 service_pid=$SERVICE_PID
 started+=("$service_pid")
 listening_on "${SERVICE[0]}" "$work/service.err"
-read -r -t 30 -u "${SERVICE[0]}" ca_line || fail "no second line"
+read -r -t "$wait_seconds" -u "${SERVICE[0]}" ca_line || fail "no second line"
 [ "$ca_line" = "ca $certs/ca.pem" ] || fail "second line: $ca_line"
 
 for key in ca-key.pem server-key.pem; do
@@ -155,7 +143,7 @@ started+=("$parent_pid")
 "$service" --port 0 --folder "$certs" --parent-pid "$parent_pid" </dev/null >"$work/second.out" 2>&1 &
 second_pid=$!
 started+=("$second_pid")
-for _ in $(seq 300); do
+for _ in $(seq $((wait_seconds * 10))); do
   [ "$(wc -l <"$work/second.out")" -ge 2 ] && break
   sleep 0.1
 done

@@ -7,21 +7,11 @@
 # Usage: state_test.sh --service PROGRAM --work FOLDER
 set -euo pipefail
 
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --service) service=$2; shift 2 ;;
-    --work) work=$2; shift 2 ;;
-    *) echo "unknown argument $1" >&2; exit 2 ;;
-  esac
-done
+source "$(dirname "${BASH_SOURCE[0]}")/test_lib.sh"
+service_test_arguments "$@"
 
-rm -rf "$work"
-mkdir -p "$work"
-certs="$work/certs"
 state="$work/state"
 file="$state/connections.json"
-
-source "$(dirname "${BASH_SOURCE[0]}")/test_lib.sh"
 
 # start_service [PORT]: one service on the state folder, approving on a plain GET of the authorization page.
 start_service() {
@@ -29,7 +19,7 @@ start_service() {
     --exit-with-stdin --parent-pid $$ 2>"$work/service.err"; }
   started+=("$SERVICE_PID")
   listening_on "${SERVICE[0]}" "$work/service.err"
-  read -r -t 30 -u "${SERVICE[0]}" _ || fail "no second line"
+  read -r -t "$wait_seconds" -u "${SERVICE[0]}" _ || fail "no second line"
 }
 stop() { stop_service "${SERVICE[1]}" "$SERVICE_PID"; }
 
