@@ -35,7 +35,8 @@ add_executable(sorvi_workspace_window_tests
   tests/workspace/close_test.cpp
   tests/workspace/open_workspace_test.cpp
 )
-target_link_libraries(sorvi_workspace_window_tests PRIVATE sorvi_startup moldura_headless GTest::gtest_main)
+target_link_libraries(sorvi_workspace_window_tests PRIVATE
+  sorvi_startup moldura_headless moldura_test_deadlines GTest::gtest_main)
 sorvi_discover_tests(sorvi_workspace_window_tests LABEL unit)
 
 # The command over a table of addresses, with this build's service origin written into the input.

@@ -1,6 +1,8 @@
 #include <moldura/headless.hpp>
 #include <moldura/local_origin.hpp>
 
+#include "deadlines.hpp"
+
 #include <memory>
 
 namespace moldura {
@@ -276,7 +278,7 @@ bool HeadlessBackend::sync(std::function<void()> fn)
 
 bool HeadlessBackend::wait_until(std::function<bool()> predicate, std::chrono::milliseconds limit)
 {
-    auto deadline = std::chrono::steady_clock::now() + limit;
+    auto deadline = std::chrono::steady_clock::now() + testing::scaled(limit);
     for (;;) {
         std::uint64_t seen;
         {
@@ -300,7 +302,7 @@ bool HeadlessBackend::wait_until(std::function<bool()> predicate, std::chrono::m
 bool HeadlessBackend::wait_for_exit(std::chrono::milliseconds limit)
 {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [this] { return ended_; });
+    return changed_.wait_for(lock, testing::scaled(limit), [this] { return ended_; });
 }
 
 std::optional<HeadlessBackend::WindowRecord> HeadlessBackend::window(std::string_view label)

@@ -1,5 +1,7 @@
 #include <moldura/system_browser.hpp>
 
+#include "deadlines.hpp"
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -67,7 +69,7 @@ std::vector<std::string> SystemBrowser::addresses() const
 
 bool SystemBrowser::wait_for(std::size_t count, std::chrono::milliseconds limit) const
 {
-    auto deadline = std::chrono::steady_clock::now() + limit;
+    auto deadline = std::chrono::steady_clock::now() + scaled(limit);
     while (addresses().size() < count) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;

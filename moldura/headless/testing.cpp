@@ -1,6 +1,7 @@
 #include <moldura/testing.hpp>
 
 #include "core.hpp"
+#include "deadlines.hpp"
 
 #include <moldura/permission_resolution.hpp>
 
@@ -19,6 +20,22 @@ void also_refuse(Builder& builder, AccessCheck check)
 std::weak_ptr<const void> lifetime_of(const App& app)
 {
     return detail::Internals::core(app);
+}
+
+std::optional<int> Harness::exit_code(std::chrono::milliseconds limit)
+{
+    if (exit_future.wait_for(scaled(limit)) != std::future_status::ready)
+        return std::nullopt;
+    return exit_future.get();
+}
+
+std::string Harness::call(std::string_view label, std::string_view command, nlohmann::ordered_json payload)
+{
+    auto reply = backend->page_sends(
+        label, nlohmann::ordered_json { { "cmd", command }, { "payload", payload } }.dump());
+    if (reply.wait_for(usual_deadline()) != std::future_status::ready)
+        return "no answer";
+    return reply.get();
 }
 
 PermissionData permissions_allowing(const std::vector<std::string>& commands)

@@ -19,6 +19,7 @@ using namespace moldura;
 using moldura::testing::context_with;
 using moldura::testing::Harness;
 using moldura::testing::until;
+using moldura::testing::usual_deadline;
 using moldura::testing::window_options;
 using ::testing::ElementsAre;
 
@@ -59,7 +60,7 @@ private:
 
 nlohmann::ordered_json reply_of(std::future<std::string>& reply)
 {
-    if (reply.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+    if (reply.wait_for(usual_deadline()) != std::future_status::ready)
         return "no reply";
     return nlohmann::ordered_json::parse(reply.get());
 }
@@ -335,7 +336,7 @@ TEST(ExitRequests, AQueryWaitingBehindABusyLoopThatEndsGetsNoAnswerAndDoesNotHan
         // The runtime stops once the run callback has heard the exit: it waits for the answer first.
         auto on_exit = [answered](const App&, RunEvent& event) {
             if (event.kind() == RunEvent::Kind::Exit)
-                answered.wait_for(std::chrono::seconds(10));
+                answered.wait_for(usual_deadline());
         };
         std::promise<void> release;
         auto released = release.get_future();
@@ -354,7 +355,7 @@ TEST(ExitRequests, AQueryWaitingBehindABusyLoopThatEndsGetsNoAnswerAndDoesNotHan
         h.backend->quit();
         release.set_value();
         ASSERT_TRUE(queued);
-        ASSERT_EQ(answered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        ASSERT_EQ(answered.wait_for(usual_deadline()), std::future_status::ready);
         EXPECT_TRUE(answered.get());
     }
 }
@@ -566,7 +567,7 @@ TEST(Tasks, WindowOperationsFromATaskArePostedInOrderAndAddressQueriesAreAwaited
         EXPECT_FALSE(app.on_ui_thread());
     }(app, address));
     auto future = address.get_future();
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(usual_deadline()), std::future_status::ready);
     EXPECT_EQ(future.get(), "moldura://localhost/index.html");
     ASSERT_TRUE(h.backend->wait_until([&] { return h.backend->window("control")->focused; }));
     auto ops = h.backend->window("control")->operations;
@@ -599,7 +600,7 @@ TEST(Tasks, WorkAwaitedOnTheUserInterfaceThreadRunsThereAndGivesItsResultBack)
         seen.set_value(result);
     }(h.app(), seen));
     auto future = seen.get_future();
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(usual_deadline()), std::future_status::ready);
     auto result = future.get();
     EXPECT_TRUE(result.ran_on_ui);
     EXPECT_TRUE(result.failed_eval_reported);
@@ -631,11 +632,11 @@ TEST(Tasks, ManyMoreTasksThanWorkersWaitForABusyUserInterfaceThreadAndHoldNoWork
         other_ran.set_value();
         co_return;
     }(other_ran));
-    EXPECT_EQ(other_ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(other_ran.get_future().wait_for(usual_deadline()), std::future_status::ready);
     busy.release();
     for (auto& answer : answers) {
         auto future = answer.get_future();
-        ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        ASSERT_EQ(future.wait_for(usual_deadline()), std::future_status::ready);
         EXPECT_EQ(future.get(), "moldura://localhost/index.html");
     }
 }
@@ -668,7 +669,7 @@ TEST(Tasks, CreatingAWindowOrAMenuFromATaskAwaitsTheUserInterfaceThread)
         seen.set_value(result);
     }(h.app(), seen));
     auto future = seen.get_future();
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(usual_deadline()), std::future_status::ready);
     auto result = future.get();
     EXPECT_TRUE(result.created);
     EXPECT_TRUE(result.found);

@@ -1,3 +1,5 @@
+#include "deadlines.hpp"
+
 #include <moldura/bridge_limits.hpp>
 #include <moldura/page_intake.hpp>
 #include <moldura/testing.hpp>
@@ -9,6 +11,7 @@
 using namespace moldura;
 using moldura::testing::context_with;
 using moldura::testing::Harness;
+using moldura::testing::usual_deadline;
 using moldura::testing::window_options;
 using json = nlohmann::ordered_json;
 
@@ -16,7 +19,7 @@ namespace {
 
 json reply_of(std::future<std::string>& reply)
 {
-    if (reply.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+    if (reply.wait_for(usual_deadline()) != std::future_status::ready)
         return "no reply";
     return json::parse(reply.get());
 }

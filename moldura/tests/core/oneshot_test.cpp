@@ -1,3 +1,5 @@
+#include "deadlines.hpp"
+
 #include <moldura/oneshot.hpp>
 #include <moldura/runtime.hpp>
 
@@ -8,6 +10,7 @@
 
 using namespace moldura;
 using namespace std::chrono_literals;
+using moldura::testing::usual_deadline;
 
 namespace {
 
@@ -41,7 +44,7 @@ TEST(OneShot, TheWaiterGetsTheValueTheTimeOutOrTheClosedChannel)
         else if (s.act == Scenario::Act::DropSender)
             sender = OneShotSender<std::string>();
         auto future = result.get_future();
-        ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+        ASSERT_EQ(future.wait_for(usual_deadline()), std::future_status::ready);
         auto received = future.get();
         EXPECT_EQ(received.outcome, s.expected);
         EXPECT_EQ(received.value.has_value(), s.expected == ReceiveOutcome::Value);

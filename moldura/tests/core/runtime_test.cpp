@@ -14,6 +14,7 @@
 #include <memory>
 
 using namespace moldura;
+using moldura::testing::usual_deadline;
 
 namespace {
 
@@ -46,7 +47,7 @@ TEST(Runtime, DetachedTasksRunOnWorkerThreadsAndTimersHoldNoThread)
         }(done, all));
     }
     // One thread serves twenty waiting tasks: none of them holds it while it waits.
-    ASSERT_EQ(all.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(all.get_future().wait_for(usual_deadline()), std::future_status::ready);
     EXPECT_EQ(done, tasks);
 }
 
@@ -62,7 +63,7 @@ TEST(Runtime, ATaskThatThrowsDoesNotStopTheOthers)
         after.set_value();
         co_return;
     }(after));
-    EXPECT_EQ(after.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(after.get_future().wait_for(usual_deadline()), std::future_status::ready);
 }
 
 TEST(Runtime, WhatATaskHoldsMayCallOnTheRuntimeWhileReleaseDestroysIt)

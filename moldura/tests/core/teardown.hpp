@@ -2,6 +2,8 @@
 
 // What the tests of shutting down share.
 
+#include "deadlines.hpp"
+
 #include <chrono>
 #include <functional>
 #include <future>
@@ -9,8 +11,8 @@
 #include <thread>
 #include <utility>
 
-// Runs fn on a thread of its own and waits at most ten seconds for it to return. A thread still inside fn by
-// then is left behind, with whatever fn holds, so that the test reports the hang instead of joining it.
+// Runs fn on a thread of its own and waits at most the usual deadline for it to return. A thread still inside
+// fn by then is left behind, with whatever fn holds, so that the test reports the hang instead of joining it.
 inline bool returns_in_time(std::function<void()> fn)
 {
     auto finished = std::make_shared<std::promise<void>>();
@@ -19,7 +21,7 @@ inline bool returns_in_time(std::function<void()> fn)
         fn();
         finished->set_value();
     });
-    if (returned.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    if (returned.wait_for(moldura::testing::usual_deadline()) != std::future_status::ready) {
         thread.detach();
         return false;
     }

@@ -557,7 +557,7 @@ public:
         std::unique_lock lock(mutex_);
         ++arrived_;
         all_in_.notify_all();
-        return all_in_.wait_for(lock, limit, [&] { return arrived_ >= expected_; });
+        return all_in_.wait_for(lock, scaled(limit), [&] { return arrived_ >= expected_; });
     }
 
 private:

@@ -35,6 +35,11 @@ std::chrono::milliseconds scaled(std::chrono::milliseconds deadline)
     return std::chrono::milliseconds(std::chrono::milliseconds::rep(double(deadline.count()) * scale + 0.5));
 }
 
+std::chrono::milliseconds usual_deadline()
+{
+    return scaled(std::chrono::seconds(10));
+}
+
 bool until(const std::function<bool()>& condition, std::chrono::milliseconds deadline)
 {
     const auto end = std::chrono::steady_clock::now() + scaled(deadline);

@@ -11,6 +11,9 @@ namespace moldura::testing {
 // 1), which a slow or loaded machine raises. Every deadline of the tests goes through here.
 std::chrono::milliseconds scaled(std::chrono::milliseconds deadline);
 
+// The deadline of most waits of the tests, for what comes promptly on an idle machine: ten seconds, scaled.
+std::chrono::milliseconds usual_deadline();
+
 // Polls a condition that other threads make true, without a fixed sleep, until the deadline (scaled); false
 // when it never held.
 bool until(

@@ -413,7 +413,7 @@ TEST_F(DesktopConnect, AnOverlappingPollFindsNoAttemptAndTheFirstGoesOn)
     release.set_value();
 
     EXPECT_EQ(second, refused(messages::start_another_connection));
-    ASSERT_EQ(first.wait_for(20s), std::future_status::ready);
+    ASSERT_EQ(first.wait_for(moldura::testing::scaled(20s)), std::future_status::ready);
     EXPECT_EQ(first.get(), answered(R"("pending")"));
     EXPECT_TRUE(shell.state().pending_login.take());
     EXPECT_EQ(service().request_count(), sent_before + 1);

@@ -21,6 +21,7 @@
 using namespace sorvi_desktop;
 using json = nlohmann::ordered_json;
 using moldura::testing::until;
+using moldura::testing::usual_deadline;
 
 namespace {
 
@@ -241,7 +242,7 @@ TEST(DispatchCommand, ATaskCommandIsAnsweredOnceAfterTheDispatcherHasReturned)
     EXPECT_TRUE(shell.backend->sync([] {}));
     EXPECT_EQ(reply.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     release->set_value();
-    ASSERT_EQ(reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(reply.wait_for(usual_deadline()), std::future_status::ready);
     EXPECT_EQ(reply.get(), ok(R"("pending")"));
 
     EXPECT_EQ(shell.call("workspace", "login_poll"), failed(messages::belongs_to_control_window));
@@ -424,10 +425,10 @@ TEST(DispatchCommand, TaskCommandsFarMoreThanTheWorkersAllAnswerAndHoldNoWorkerW
         other_ran.set_value();
         co_return;
     }(other_ran));
-    EXPECT_EQ(other_ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(other_ran.get_future().wait_for(usual_deadline()), std::future_status::ready);
     release.now();
     for (auto& reply : replies) {
-        ASSERT_EQ(reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        ASSERT_EQ(reply.wait_for(usual_deadline()), std::future_status::ready);
         EXPECT_EQ(reply.get(), ok(R"("pending")"));
     }
 }

@@ -1,5 +1,7 @@
 #include "core/helpers.hpp"
 
+#include "deadlines.hpp"
+
 #include <moldura/testing.hpp>
 
 #include <boost/asio/awaitable.hpp>
@@ -15,6 +17,7 @@ using ::testing::ElementsAre;
 
 namespace {
 
+using moldura::testing::usual_deadline;
 using moldura::testing::window_options;
 
 // The program's logic on the headless backend, with the given windows.
@@ -102,7 +105,7 @@ TEST(BringControlForward, FromATaskPostsTheThreeRequestsInOrder)
         returned.set_value();
         co_return;
     }(loop.app(), returned));
-    ASSERT_EQ(returned.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(returned.get_future().wait_for(usual_deadline()), std::future_status::ready);
     ASSERT_TRUE(loop.backend->wait_until([&] { return loop.backend->window("control")->focused; }));
     EXPECT_THAT(loop.backend->window("control")->operations,
         ElementsAre("create", "hide", "show", "unminimize", "focus"));

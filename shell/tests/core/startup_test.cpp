@@ -3,6 +3,7 @@
 #include "main/page_assets.hpp"
 #include "main/testing.hpp"
 
+#include "deadlines.hpp"
 #include "running_program.hpp"
 
 #include <moldura/headless.hpp>
@@ -16,6 +17,7 @@
 #include <thread>
 
 using namespace sorvi_desktop;
+using moldura::testing::usual_deadline;
 using sorvi_desktop::testing::headless_startup;
 using sorvi_desktop::testing::RunningProgram;
 
@@ -163,11 +165,11 @@ TEST(Startup, EachModuleAddsItsCommandsAndRegistersItsOwnStateAndSetup)
         } });
     RunningProgram program(std::move(startup));
     auto reply = program.backend->page_sends("control", R"({"cmd":"module_value","payload":{}})");
-    ASSERT_EQ(reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(reply.wait_for(usual_deadline()), std::future_status::ready);
     EXPECT_EQ(reply.get(), R"({"ok":true,"value":42})");
     // The core's own commands stay in the same table.
     auto info = program.backend->page_sends("control", R"({"cmd":"cancel_restart","payload":{}})");
-    ASSERT_EQ(info.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(info.wait_for(usual_deadline()), std::future_status::ready);
     EXPECT_EQ(info.get(), R"({"ok":true,"value":null})");
     program.app->request_exit(0);
     EXPECT_EQ(program.exit.get(), 0);
@@ -187,7 +189,7 @@ TEST(Startup, TheAssembledShellTestsEveryPluginCommandAgainstTheCapability)
     auto call = [&](std::string_view label, std::string_view command, nlohmann::json payload) {
         auto reply = backend->page_sends(
             label, nlohmann::json { { "cmd", command }, { "payload", payload } }.dump());
-        if (reply.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+        if (reply.wait_for(usual_deadline()) != std::future_status::ready)
             return nlohmann::json("no answer");
         return nlohmann::json::parse(reply.get());
     };

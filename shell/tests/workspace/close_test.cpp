@@ -220,7 +220,7 @@ TEST(QuitAfterConfirmation, ExitsWithCodeZeroOnlyOnceThePageLetsGo)
         ASSERT_EQ(program.open(), Outcome {});
         auto quit = program.start(quit_after_confirmation(program.app()));
         ASSERT_TRUE(program.answer(1, "busy"));
-        ASSERT_EQ(quit.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        ASSERT_EQ(quit.wait_for(usual_deadline()), std::future_status::ready);
         EXPECT_TRUE(control_visible(program));
         EXPECT_TRUE(program.sentences().empty());
         EXPECT_TRUE(program.backend->window("workspace").has_value());
@@ -257,13 +257,13 @@ TEST(PrepareRestart, OneRestartAtATimeAndOnlyOnceThePageLetsGo)
         // Overlapping: the flag admits one.
         EXPECT_EQ(program.call("control", "prepare_restart"), error(messages::restart_under_way));
         ASSERT_TRUE(program.answer(1, "busy"));
-        ASSERT_EQ(reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        ASSERT_EQ(reply.wait_for(usual_deadline()), std::future_status::ready);
         EXPECT_EQ(reply.get(), error(messages::close_busy));
         EXPECT_FALSE(program.state().restart_in_progress);
 
         auto admitted = program.backend->page_sends("control", message("prepare_restart"));
         ASSERT_TRUE(program.answer(2, "allow"));
-        ASSERT_EQ(admitted.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        ASSERT_EQ(admitted.wait_for(usual_deadline()), std::future_status::ready);
         EXPECT_EQ(admitted.get(), null_answer);
         EXPECT_TRUE(program.state().restart_in_progress);
         EXPECT_FALSE(program.backend->window("workspace").has_value());

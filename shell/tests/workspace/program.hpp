@@ -8,6 +8,8 @@
 #include "main/program_commands.hpp"
 #include "workspace/open_workspace.hpp"
 
+#include "deadlines.hpp"
+
 #include <moldura/system_browser.hpp>
 #include <moldura/testing.hpp>
 #include <moldura/url.hpp>
@@ -25,6 +27,7 @@
 namespace workspace_testing {
 
 using json = nlohmann::ordered_json;
+using moldura::testing::usual_deadline;
 
 inline constexpr std::string_view TOKEN = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
 
@@ -46,7 +49,7 @@ public:
     std::optional<std::string> question(std::size_t n)
     {
         std::unique_lock lock(mutex_);
-        if (!changed_.wait_for(lock, std::chrono::seconds(10), [&] { return nonces_.size() >= n; }))
+        if (!changed_.wait_for(lock, usual_deadline(), [&] { return nonces_.size() >= n; }))
             return std::nullopt;
         return nonces_[n - 1];
     }
@@ -73,7 +76,7 @@ struct Program : moldura::testing::Harness {
         auto listening = backend->page_sends("control",
             message("plugin:event|listen",
                 { { "event", "workspace-access" }, { "target", { { "kind", "Any" } } }, { "handler", 1 } }));
-        EXPECT_EQ(listening.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(listening.wait_for(usual_deadline()), std::future_status::ready);
         auto listened = json::parse(listening.get());
         EXPECT_EQ(listened["ok"], true) << listened.dump();
         backend->on_evaluate([page = page](const std::string& label, const std::string& script) {
@@ -119,7 +122,7 @@ struct Program : moldura::testing::Harness {
 
     template <class T> static std::optional<T> result(std::future<T>& future)
     {
-        if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+        if (future.wait_for(usual_deadline()) != std::future_status::ready)
             return std::nullopt;
         return future.get();
     }
@@ -148,7 +151,7 @@ struct Program : moldura::testing::Harness {
         std::vector<std::string> seen;
         for (;;) {
             auto reply = backend->page_sends("control", message("moldura:receive"));
-            if (reply.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            if (reply.wait_for(usual_deadline()) != std::future_status::ready) {
                 ADD_FAILURE() << "the control page received nothing";
                 return seen;
             }

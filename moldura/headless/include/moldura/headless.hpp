@@ -58,7 +58,8 @@ public:
 
     // Runs fn on the user-interface thread and waits for it; false when the loop is not running.
     bool sync(std::function<void()> fn);
-    // Waits until the predicate, checked on the user-interface thread after every event, holds.
+    // Waits until the predicate, checked on the user-interface thread after every event, holds. These waits
+    // stretch their limits by SORVI_TEST_TIME_SCALE, as the tests' deadlines are: callers pass them unscaled.
     bool wait_until(
         std::function<bool()> predicate, std::chrono::milliseconds limit = std::chrono::seconds(10));
     // Waits until the loop has ended; its exit is then final.

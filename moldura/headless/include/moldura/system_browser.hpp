@@ -23,7 +23,8 @@ public:
 
     // Every address handed over so far, in order.
     std::vector<std::string> addresses() const;
-    // Waits until at least that many addresses have been handed over; false when they do not come in time.
+    // Waits until at least that many addresses have been handed over; false when they do not come in time
+    // (the limit stretched by SORVI_TEST_TIME_SCALE).
     bool wait_for(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
     // The handler can no longer be started (or can again): its program loses its execute permission.
     void set_startable(bool);

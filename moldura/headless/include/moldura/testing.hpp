@@ -81,13 +81,9 @@ public:
 
     App app() const { return application->handle(); }
 
-    // The exit code, once the loop has ended by itself.
-    std::optional<int> exit_code(std::chrono::milliseconds limit = std::chrono::seconds(10))
-    {
-        if (exit_future.wait_for(limit) != std::future_status::ready)
-            return std::nullopt;
-        return exit_future.get();
-    }
+    // The exit code, once the loop has ended by itself; nothing when it has not within the limit (stretched
+    // by SORVI_TEST_TIME_SCALE).
+    std::optional<int> exit_code(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
     bool has_window(std::string_view label)
     {
@@ -96,14 +92,7 @@ public:
 
     // The page's call through the bridge and the answer exactly as the page receives it.
     std::string call(std::string_view label, std::string_view command,
-        nlohmann::ordered_json payload = nlohmann::ordered_json::object())
-    {
-        auto reply = backend->page_sends(
-            label, nlohmann::ordered_json { { "cmd", command }, { "payload", payload } }.dump());
-        if (reply.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
-            return "no answer";
-        return reply.get();
-    }
+        nlohmann::ordered_json payload = nlohmann::ordered_json::object());
 
     HeadlessBackend* backend = nullptr;
     std::optional<Application> application;
