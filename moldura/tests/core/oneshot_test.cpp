@@ -35,16 +35,19 @@ TEST(OneShot, TheWaiterGetsTheValueTheTimeOutOrTheClosedChannel)
         Runtime runtime(1);
         auto [sender, receiver] = one_shot<std::string>(runtime.executor());
         std::promise<OneShotReceiver<std::string>::Received> result;
-        runtime.spawn(
-            [](OneShotReceiver<std::string> receiver, auto& result) -> boost::asio::awaitable<void> {
-                result.set_value(co_await receiver.receive(std::chrono::steady_clock::now() + 200ms));
-            }(std::move(receiver), result));
+        // Short only where the deadline is meant to run out: in the other rows the sending side may come late
+        // on a busy machine.
+        const std::chrono::milliseconds wait = s.act == Scenario::Act::Nothing ? 200ms : usual_deadline();
+        runtime.spawn([](OneShotReceiver<std::string> receiver, auto& result,
+                          auto wait) -> boost::asio::awaitable<void> {
+            result.set_value(co_await receiver.receive(std::chrono::steady_clock::now() + wait));
+        }(std::move(receiver), result, wait));
         if (s.act == Scenario::Act::Send)
             EXPECT_TRUE(sender.send("allow"));
         else if (s.act == Scenario::Act::DropSender)
             sender = OneShotSender<std::string>();
         auto future = result.get_future();
-        ASSERT_EQ(future.wait_for(usual_deadline()), std::future_status::ready);
+        ASSERT_EQ(future.wait_for(2 * usual_deadline()), std::future_status::ready);
         auto received = future.get();
         EXPECT_EQ(received.outcome, s.expected);
         EXPECT_EQ(received.value.has_value(), s.expected == ReceiveOutcome::Value);
