@@ -19,28 +19,25 @@ struct Address {
     const Url* base_or_null() const { return base ? &*base : nullptr; }
 };
 
-inline std::vector<Address> load_service_addresses(const char* file)
-{
-    std::vector<Address> addresses;
-    std::ifstream in(file, std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
-        auto tab = line.find('\t');
-        if (tab == std::string::npos) {
-            addresses.push_back({ line, std::nullopt });
-            continue;
-        }
-        auto base = Url::parse(line.substr(tab + 1));
-        if (base)
-            addresses.push_back({ line.substr(0, tab), std::move(base) });
-    }
-    return addresses;
-}
-
 // The benchmarks' own file, named by the build as MOLDURA_URL_SERVICE_ADDRESSES, read once.
 inline const std::vector<Address>& service_addresses()
 {
-    static const auto addresses = load_service_addresses(MOLDURA_URL_SERVICE_ADDRESSES);
+    static const auto addresses = [] {
+        std::vector<Address> read;
+        std::ifstream in(MOLDURA_URL_SERVICE_ADDRESSES, std::ios::binary);
+        std::string line;
+        while (std::getline(in, line)) {
+            auto tab = line.find('\t');
+            if (tab == std::string::npos) {
+                read.push_back({ line, std::nullopt });
+                continue;
+            }
+            auto base = Url::parse(line.substr(tab + 1));
+            if (base)
+                read.push_back({ line.substr(0, tab), std::move(base) });
+        }
+        return read;
+    }();
     return addresses;
 }
 

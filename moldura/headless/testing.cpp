@@ -22,6 +22,13 @@ std::weak_ptr<const void> lifetime_of(const App& app)
     return detail::Internals::core(app);
 }
 
+nlohmann::ordered_json reply_of(std::future<std::string>& reply)
+{
+    if (reply.wait_for(usual_deadline()) != std::future_status::ready)
+        return "no reply";
+    return nlohmann::ordered_json::parse(reply.get());
+}
+
 std::optional<int> Harness::exit_code(std::chrono::milliseconds limit)
 {
     if (exit_future.wait_for(scaled(limit)) != std::future_status::ready)

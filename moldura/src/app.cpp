@@ -132,12 +132,12 @@ boost::asio::awaitable<bool> Core::run_on_ui(std::function<void()> fn)
         initiate, boost::asio::use_awaitable, std::move(fn));
 }
 
-std::optional<Core::WindowEntry> Core::find_window(std::string_view label) const
+std::optional<WindowId> Core::window_id(std::string_view label) const
 {
     std::lock_guard lock(windows_mutex);
     for (const auto& entry : windows) {
         if (entry.label == label)
-            return entry;
+            return entry.id;
     }
     return std::nullopt;
 }
@@ -155,7 +155,7 @@ std::optional<std::string> Core::window_label(WindowId id) const
 // A label names one live window; the backend checks the rest of the options.
 std::expected<WindowId, std::string> Core::create_window_on_ui(const WindowOptions& options)
 {
-    if (!options.label.empty() && find_window(options.label))
+    if (!options.label.empty() && window_id(options.label))
         return std::unexpected("a window labelled " + options.label + " exists already");
     auto id = backend->create_window(options);
     if (!id)
@@ -381,10 +381,10 @@ void* App::find_state(std::type_index type) const
 
 std::optional<Window> App::window(std::string_view label) const
 {
-    auto entry = core_->find_window(label);
-    if (!entry)
+    auto id = core_->window_id(label);
+    if (!id)
         return std::nullopt;
-    return Window(core_, entry->id, entry->label);
+    return Window(core_, *id, std::string(label));
 }
 
 namespace {

@@ -51,7 +51,7 @@ std::optional<std::uint32_t> callback_id(const json& payload, std::string_view n
 
 void Core::page_message(PageMessage message)
 {
-    auto reply = [weak = self, send = message.reply](bool ok, json value) {
+    auto reply = [weak = self, send = std::move(message.reply)](bool ok, json value) {
         auto body = reply_text(ok, value);
         if (body.size() > MAX_PAGE_REPLY_BYTES)
             body = refusal_reply(REPLY_TOO_LARGE);
@@ -61,7 +61,7 @@ void Core::page_message(PageMessage message)
         if (core->on_ui_thread())
             send(std::move(body));
         else
-            core->post([send, body = std::move(body)] { send(body); });
+            core->post([send, body = std::move(body)]() mutable { send(std::move(body)); });
     };
     Invoke invoke;
     invoke.responder = Responder(std::move(reply));

@@ -98,8 +98,9 @@ struct Core final : BackendHost {
     // The task's hop to the user-interface thread: resumes it on the runtime once fn has run (true) or once
     // the loop has dropped fn unrun (false).
     boost::asio::awaitable<bool> run_on_ui(std::function<void()>);
-    std::optional<WindowEntry> find_window(std::string_view label) const;
-    // The label of a live window: all that callers need of its entry, read without copying its listeners.
+    // A live window's id by its label, and its label by its id: all that callers need of its entry, read
+    // without copying its listeners.
+    std::optional<WindowId> window_id(std::string_view label) const;
     std::optional<std::string> window_label(WindowId) const;
     std::expected<WindowId, std::string> create_window_on_ui(const WindowOptions&);
     bool request_exit(std::optional<int> code);

@@ -3,7 +3,6 @@ control window's menu bar back through the accessibility bus (menubar.py), and e
 does without a workspace: closing the control window, and Ctrl+Q.
 """
 
-
 import harness
 import inspector
 import menubar

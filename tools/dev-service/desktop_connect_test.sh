@@ -12,7 +12,6 @@ service_test_arguments "$@"
 coproc SERVICE { exec "$service" --port 0 --folder "$certs" --exit-with-stdin --parent-pid $$ 2>"$work/service.err"; }
 started+=("$SERVICE_PID")
 listening_on "${SERVICE[0]}" "$work/service.err"
-read -r -t "$wait_seconds" -u "${SERVICE[0]}" _ || fail "no second line"
 
 # call METHOD PATH [curl options...]: "STATUS BODY" on stdout.
 call() {

@@ -13,7 +13,6 @@ coproc SERVICE { exec "$service" --port 0 --folder "$certs" --exit-with-stdin --
 service_pid=$SERVICE_PID
 started+=("$service_pid")
 listening_on "${SERVICE[0]}" "$work/service.err"
-read -r -t "$wait_seconds" -u "${SERVICE[0]}" ca_line || fail "no second line"
 [ "$ca_line" = "ca $certs/ca.pem" ] || fail "second line: $ca_line"
 
 for key in ca-key.pem server-key.pem; do
@@ -143,10 +142,8 @@ started+=("$parent_pid")
 "$service" --port 0 --folder "$certs" --parent-pid "$parent_pid" </dev/null >"$work/second.out" 2>&1 &
 second_pid=$!
 started+=("$second_pid")
-for _ in $(seq $((wait_seconds * 10))); do
-  [ "$(wc -l <"$work/second.out")" -ge 2 ] && break
-  sleep 0.1
-done
+said_both_lines() { [ "$(wc -l <"$work/second.out")" -ge 2 ]; }
+until_true said_both_lines || true
 second_port=$(sed -n 's|^listening https://127\.0\.0\.1:||p' "$work/second.out")
 [ -n "$second_port" ] && [ "$second_port" != "$port" ] || fail "second start: $(cat "$work/second.out")"
 curl --silent --show-error --fail --cacert "$certs/ca.pem" --output /dev/null "https://127.0.0.1:$second_port/app" \

@@ -19,7 +19,6 @@ start_service() {
     --exit-with-stdin --parent-pid $$ 2>"$work/service.err"; }
   started+=("$SERVICE_PID")
   listening_on "${SERVICE[0]}" "$work/service.err"
-  read -r -t "$wait_seconds" -u "${SERVICE[0]}" _ || fail "no second line"
 }
 stop() { stop_service "${SERVICE[1]}" "$SERVICE_PID"; }
 

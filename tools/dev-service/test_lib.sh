@@ -32,25 +32,35 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# listening_on FD ERRORS: reads a service's first line from FD and sets port and base to where it listens.
+# listening_on FD ERRORS: reads a service's two first lines from FD; sets port and base to where it listens,
+# and ca_line to the second line, which names its authority.
 listening_on() {
   local listening
   read -r -t "$wait_seconds" -u "$1" listening || fail "no first line: $(cat "$2")"
   [[ $listening =~ ^listening\ https://127\.0\.0\.1:([0-9]+)$ ]] || fail "first line: $listening"
   port=${BASH_REMATCH[1]}
   base="https://127.0.0.1:$port"
+  read -r -t "$wait_seconds" -u "$1" ca_line || fail "no second line"
 }
 
-# until_equal EXPECTED COMMAND...: runs the command until it prints EXPECTED, for up to the scripts' wait.
-until_equal() {
-  local expected=$1
-  shift
+# until_true COMMAND...: runs the command until it succeeds, for up to the scripts' wait.
+until_true() {
   for _ in $(seq $((wait_seconds * 10))); do
-    [ "$("$@")" = "$expected" ] && return 0
+    "$@" && return 0
     sleep 0.1
   done
   return 1
 }
+
+# prints EXPECTED COMMAND...: whether the command prints EXPECTED.
+prints() {
+  local expected=$1
+  shift
+  [ "$("$@")" = "$expected" ]
+}
+
+# until_equal EXPECTED COMMAND...: runs the command until it prints EXPECTED, for up to the scripts' wait.
+until_equal() { until_true prints "$@"; }
 
 # stop_service WRITE_END PID: closing its standard input ends a service, which must then end well.
 stop_service() {

@@ -528,8 +528,7 @@ void release_held_navigations(ProgramWindow& window, bool go_ahead)
         stop_link_followed_timer(window);
         settle_held_for_download(window, true);
     }
-    auto held = std::move(window.held_navigations);
-    window.held_navigations.clear();
+    auto held = std::exchange(window.held_navigations, {});
     for (auto& decision : held) {
         if (go_ahead)
             webkit_policy_decision_use(decision.get());

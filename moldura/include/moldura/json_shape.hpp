@@ -1,9 +1,8 @@
 #pragma once
 
-// Whether a text is one JSON text nested no deeper than a limit, read once without building anything (or
-// building the value in the same pass), so that a deep text costs no more than its length and no recursion.
-// The JSON library itself skips a leading byte-order mark and takes a NUL byte for the end of the text:
-// callers that must refuse those check them first.
+// A JSON text read into its value in one pass that refuses it past a depth limit, so that a deep text costs
+// no more than its length and no recursion. The JSON library itself skips a leading byte-order mark and takes
+// a NUL byte for the end of the text: callers that must refuse those check them first.
 
 #include <nlohmann/json.hpp>
 

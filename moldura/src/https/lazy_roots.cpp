@@ -65,7 +65,8 @@ void release_extensions(X509_EXTENSIONS* extensions)
     sk_X509_EXTENSION_pop_free(extensions, X509_EXTENSION_free);
 }
 
-// A bit string's first byte counts the unused bits of its last, and there is always that byte.
+// The unique identifiers are bit strings under tags of their own, which the bit string decoder does not take:
+// the first byte counts the unused bits of the last, and there is always that byte.
 bool holds_bit_string(const Element& element)
 {
     return element.content < element.end && *element.content <= 7;
@@ -73,7 +74,8 @@ bool holds_bit_string(const Element& element)
 
 bool is_bit_string(const std::optional<Element>& element)
 {
-    return is_universal(element, V_ASN1_BIT_STRING) && holds_bit_string(*element);
+    return is_universal(element, V_ASN1_BIT_STRING)
+        && decodes(element->begin, element->end, d2i_ASN1_BIT_STRING, ASN1_BIT_STRING_free);
 }
 
 // The subject of a certificate in DER, read without building the certificate: building it also decodes its
@@ -126,15 +128,8 @@ std::optional<std::uint32_t> subject_hash(const unsigned char* der, std::size_t 
         || !decodes(issuer->begin, issuer->end, d2i_X509_NAME, X509_NAME_free))
         return std::nullopt;
     auto validity = next_element(at, tbs->end);
-    if (!is_universal(validity, V_ASN1_SEQUENCE))
-        return std::nullopt;
-    const unsigned char* in_validity = validity->content;
-    for (int bound = 0; bound < 2; ++bound) {
-        auto time = next_element(in_validity, validity->end);
-        if (!is_universal(time, V_ASN1_UTCTIME) && !is_universal(time, V_ASN1_GENERALIZEDTIME))
-            return std::nullopt;
-    }
-    if (in_validity != validity->end)
+    if (!is_universal(validity, V_ASN1_SEQUENCE)
+        || !decodes(validity->begin, validity->end, d2i_X509_VAL, X509_VAL_free))
         return std::nullopt;
     auto subject_element = next_element(at, tbs->end);
     if (!is_universal(subject_element, V_ASN1_SEQUENCE))

@@ -127,9 +127,10 @@ std::size_t past_number(std::string_view text, std::size_t at)
             return npos;
     }
     // The library reads a fraction, an exponent or an integer past 64 bits as a double and refuses one
-    // that overflows it: such a number is left to the library's own reading.
+    // that overflows it. Only an exponent, or more characters than the 308 digits below the double's
+    // largest value, can overflow; such a number is left to the library's own reading.
     auto number = text.substr(start, at - start);
-    if (number.find_first_of(".eE") != npos || number.size() > 20) {
+    if (number.find_first_of("eE") != npos || number.size() > 308) {
         if (!nlohmann::json::accept(number))
             return npos;
     }

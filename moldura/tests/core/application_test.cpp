@@ -18,6 +18,7 @@
 using namespace moldura;
 using moldura::testing::context_with;
 using moldura::testing::Harness;
+using moldura::testing::reply_of;
 using moldura::testing::until;
 using moldura::testing::usual_deadline;
 using moldura::testing::window_options;
@@ -57,13 +58,6 @@ private:
     std::promise<void> release_;
     bool released_ = false;
 };
-
-nlohmann::ordered_json reply_of(std::future<std::string>& reply)
-{
-    if (reply.wait_for(usual_deadline()) != std::future_status::ready)
-        return "no reply";
-    return nlohmann::ordered_json::parse(reply.get());
-}
 
 } // namespace
 

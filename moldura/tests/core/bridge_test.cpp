@@ -1,5 +1,3 @@
-#include "deadlines.hpp"
-
 #include <moldura/bridge_limits.hpp>
 #include <moldura/page_intake.hpp>
 #include <moldura/testing.hpp>
@@ -11,18 +9,11 @@
 using namespace moldura;
 using moldura::testing::context_with;
 using moldura::testing::Harness;
-using moldura::testing::usual_deadline;
+using moldura::testing::reply_of;
 using moldura::testing::window_options;
 using json = nlohmann::ordered_json;
 
 namespace {
-
-json reply_of(std::future<std::string>& reply)
-{
-    if (reply.wait_for(usual_deadline()) != std::future_status::ready)
-        return "no reply";
-    return json::parse(reply.get());
-}
 
 std::string message(std::string_view cmd, json payload = json::object())
 {

@@ -159,7 +159,7 @@ protected:
 
     json check_value()
     {
-        auto reply = call("plugin:updater|check", { { "timeout", 5000 } });
+        auto reply = call("plugin:updater|check", { { "timeout", scaled(5s).count() } });
         EXPECT_EQ(reply["ok"], true) << reply.dump();
         return reply["value"];
     }
@@ -277,7 +277,7 @@ TEST_F(UpdaterPlugin, RefusesWhatIsNoUsableManifestWithItsSentence)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         route(filled(manifest_path), c.reply);
-        EXPECT_EQ(refusal(call("plugin:updater|check", { { "timeout", 5000 } })), c.sentence);
+        EXPECT_EQ(refusal(call("plugin:updater|check", { { "timeout", scaled(5s).count() } })), c.sentence);
     }
 }
 

@@ -46,7 +46,7 @@ std::string read_file(const std::filesystem::path& path)
 
 boost::asio::awaitable<Outcome> fetch(const moldura::https::Client& client, std::string url)
 {
-    moldura::https::Request request { "GET", std::move(url), {}, {} };
+    auto request = get(std::move(url));
     auto reply = co_await client.open(std::move(request));
     if (!reply)
         co_return std::unexpected(Message("no reply: " + reply.error().description));

@@ -24,11 +24,10 @@
 namespace sorvi_desktop::testing {
 
 using namespace std::chrono_literals;
+using moldura::https::test_support::program_user_agent;
 using moldura::https::test_support::ReceivedRequest;
 using moldura::https::test_support::Reply;
 using moldura::https::test_support::respond;
-
-inline constexpr std::string_view program_user_agent = "SorviDesktop/0.1.0 (Moldura; online)";
 
 inline std::string service_host()
 {
@@ -43,11 +42,12 @@ inline const moldura::https::test_support::TestAuthority& authority()
     return authority;
 }
 
-// A client that trusts only the test authority, with the program's user agent and 5 s to connect.
+// A client that trusts only the test authority, with the program's user agent and 5 s to connect; both of its
+// time-outs are stretched as the tests' deadlines are.
 inline std::unique_ptr<moldura::https::Client> build_client(std::chrono::milliseconds total_timeout)
 {
-    auto client = moldura::https::Client::build(
-        { std::string(program_user_agent), 5s, total_timeout, authority().root_pem() });
+    auto client = moldura::https::Client::build({ std::string(program_user_agent),
+        moldura::testing::scaled(5s), moldura::testing::scaled(total_timeout), authority().root_pem() });
     if (!client)
         throw std::runtime_error("HTTPS client: " + client.error());
     return std::move(*client);

@@ -7,6 +7,7 @@
 #include "running_program.hpp"
 
 #include <moldura/headless.hpp>
+#include <moldura/testing.hpp>
 
 #include <gtest/gtest.h>
 
@@ -189,9 +190,7 @@ TEST(Startup, TheAssembledShellTestsEveryPluginCommandAgainstTheCapability)
     auto call = [&](std::string_view label, std::string_view command, nlohmann::json payload) {
         auto reply = backend->page_sends(
             label, nlohmann::json { { "cmd", command }, { "payload", payload } }.dump());
-        if (reply.wait_for(usual_deadline()) != std::future_status::ready)
-            return nlohmann::json("no answer");
-        return nlohmann::json::parse(reply.get());
+        return nlohmann::json(moldura::testing::reply_of(reply));
     };
     auto listen = nlohmann::json { { "event", "workspace-access" }, { "target", { { "kind", "Any" } } },
         { "handler", 5 } };

@@ -71,7 +71,8 @@ TEST(CloseChallenge, TheIntakeTakesOnlyAnExactAnswerToTheStoredNonce)
 {
     Program program;
     ASSERT_EQ(program.open(), Outcome {});
-    auto asked = program.start(confirm_workspace_close(program.app(), std::chrono::seconds(30)));
+    auto asked = program.start(
+        confirm_workspace_close(program.app(), moldura::testing::scaled(std::chrono::seconds(30))));
     auto nonce = program.page->question(1);
     ASSERT_TRUE(nonce);
     auto changed = *nonce;

@@ -55,6 +55,10 @@ void also_refuse(Builder&, AccessCheck);
 // Expires once the application's shared core is gone.
 std::weak_ptr<const void> lifetime_of(const App&);
 
+// A page's reply as JSON once it has come; the text "no reply" when it has not within the tests' usual
+// deadline.
+nlohmann::ordered_json reply_of(std::future<std::string>& reply);
+
 class Harness {
 public:
     explicit Harness(Builder builder, Context context = context_with({ window_options("control") }),
