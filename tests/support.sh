@@ -51,9 +51,13 @@ start_virtual_display() {
 }
 
 # Runs a command in a private D-Bus session (dbus-run-session). What the bus and the services it starts print
-# (its fd limit that root may not raise, each desktop portal and accessibility bus it starts for the engine) goes
-# to the log, which is shown only when the command fails; the command keeps its own output. The status
-# is the command's.
+# (its fd limit that root may not raise, the accessibility bus it starts for the engine) goes to the log, which is
+# shown only when the command fails; the command keeps its own output. The status is the command's.
+#
+# Unless the caller gives a bus configuration of its own, the bus is the standard session bus but for the desktop
+# portal, which it cannot start: the web engine's sandbox asks for the portal as each web process starts and waits
+# for it, and the portal's own start (its backends, the document store, the keyring) is no part of the program and
+# can take longer on a busy machine than any wait of a test. Without it the engine goes on at once.
 #
 #   in_session_bus LOG [dbus-run-session options] -- COMMAND [ARGUMENTS...]
 in_session_bus() {
@@ -65,6 +69,20 @@ in_session_bus() {
         shift
     done
     shift
+    if [[ " ${options[*]} " != *" --config-file="* ]]; then
+        local services="${log%/*}/bus-services"
+        mkdir -p "$services" || return 1
+        printf '[D-BUS Service]\nName=org.freedesktop.portal.Desktop\nExec=/bin/false\n' \
+            >"$services/org.freedesktop.portal.Desktop.service" || return 1
+        # A service directory listed first is searched first.
+        sed "s|<standard_session_servicedirs */>|<servicedir>$services</servicedir>&|" \
+            /usr/share/dbus-1/session.conf >"${log%/*}/session-bus.conf" || return 1
+        grep -q "<servicedir>$services</servicedir>" "${log%/*}/session-bus.conf" || {
+            echo "in_session_bus: /usr/share/dbus-1/session.conf names no standard service folders" >&2
+            return 1
+        }
+        options+=(--config-file="${log%/*}/session-bus.conf")
+    fi
     local status=0
     dbus-run-session "${options[@]}" -- bash -c 'exec 1>&4 2>&3 3>&- 4>&-; exec "$@"' session-bus "$@" \
         3>&2 4>&1 >"$log" 2>&1 || status=$?
