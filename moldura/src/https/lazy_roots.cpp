@@ -60,6 +60,14 @@ bool decodes(const unsigned char* begin, const unsigned char* end,
     return whole;
 }
 
+// The same for a whole element: OpenSSL's decoder checks its tag as well.
+template <typename T>
+bool decodes(const std::optional<Element>& element, T* (*decode)(T**, const unsigned char**, long),
+    void (*release)(T*))
+{
+    return element && decodes(element->begin, element->end, decode, release);
+}
+
 void release_extensions(X509_EXTENSIONS* extensions)
 {
     sk_X509_EXTENSION_pop_free(extensions, X509_EXTENSION_free);
@@ -70,12 +78,6 @@ void release_extensions(X509_EXTENSIONS* extensions)
 bool holds_bit_string(const Element& element)
 {
     return element.content < element.end && *element.content <= 7;
-}
-
-bool is_bit_string(const std::optional<Element>& element)
-{
-    return is_universal(element, V_ASN1_BIT_STRING)
-        && decodes(element->begin, element->end, d2i_ASN1_BIT_STRING, ASN1_BIT_STRING_free);
 }
 
 // The subject of a certificate in DER, read without building the certificate: building it also decodes its
@@ -104,9 +106,8 @@ std::optional<std::uint32_t> subject_hash(const unsigned char* der, std::size_t 
         return std::nullopt;
     auto algorithm = next_element(at, certificate->end);
     auto signature = next_element(at, certificate->end);
-    if (!is_universal(algorithm, V_ASN1_SEQUENCE)
-        || !decodes(algorithm->begin, algorithm->end, d2i_X509_ALGOR, X509_ALGOR_free)
-        || !is_bit_string(signature) || at != certificate->end)
+    if (!decodes(algorithm, d2i_X509_ALGOR, X509_ALGOR_free)
+        || !decodes(signature, d2i_ASN1_BIT_STRING, ASN1_BIT_STRING_free) || at != certificate->end)
         return std::nullopt;
 
     at = tbs->content;
@@ -116,20 +117,16 @@ std::optional<std::uint32_t> subject_hash(const unsigned char* der, std::size_t 
             return std::nullopt;
         field = next_element(at, tbs->end);
     }
-    if (!is_universal(field, V_ASN1_INTEGER)
-        || !decodes(field->begin, field->end, d2i_ASN1_INTEGER, ASN1_INTEGER_free))
+    if (!decodes(field, d2i_ASN1_INTEGER, ASN1_INTEGER_free))
         return std::nullopt;
     auto signed_with = next_element(at, tbs->end);
-    if (!is_universal(signed_with, V_ASN1_SEQUENCE)
-        || !decodes(signed_with->begin, signed_with->end, d2i_X509_ALGOR, X509_ALGOR_free))
+    if (!decodes(signed_with, d2i_X509_ALGOR, X509_ALGOR_free))
         return std::nullopt;
     auto issuer = next_element(at, tbs->end);
-    if (!is_universal(issuer, V_ASN1_SEQUENCE)
-        || !decodes(issuer->begin, issuer->end, d2i_X509_NAME, X509_NAME_free))
+    if (!decodes(issuer, d2i_X509_NAME, X509_NAME_free))
         return std::nullopt;
     auto validity = next_element(at, tbs->end);
-    if (!is_universal(validity, V_ASN1_SEQUENCE)
-        || !decodes(validity->begin, validity->end, d2i_X509_VAL, X509_VAL_free))
+    if (!decodes(validity, d2i_X509_VAL, X509_VAL_free))
         return std::nullopt;
     auto subject_element = next_element(at, tbs->end);
     if (!is_universal(subject_element, V_ASN1_SEQUENCE))
@@ -139,9 +136,9 @@ std::optional<std::uint32_t> subject_hash(const unsigned char* der, std::size_t 
         return std::nullopt;
     const unsigned char* in_key = key->content;
     auto key_algorithm = next_element(in_key, key->end);
-    if (!is_universal(key_algorithm, V_ASN1_SEQUENCE)
-        || !decodes(key_algorithm->begin, key_algorithm->end, d2i_X509_ALGOR, X509_ALGOR_free)
-        || !is_bit_string(next_element(in_key, key->end)) || in_key != key->end)
+    if (!decodes(key_algorithm, d2i_X509_ALGOR, X509_ALGOR_free)
+        || !decodes(next_element(in_key, key->end), d2i_ASN1_BIT_STRING, ASN1_BIT_STRING_free)
+        || in_key != key->end)
         return std::nullopt;
     // Then the unique identifiers and the extensions, each optional, in that order.
     for (int last = 0; at < tbs->end;) {
